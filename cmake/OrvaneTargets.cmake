@@ -1,0 +1,65 @@
+# Conventions shared by every target of the tree.
+#  - Sources are found by folder: files under a `win32/` folder build only for Windows,
+#    files under a `posix/` folder only elsewhere.
+#  - Every tests/**/*_test.cpp is one test executable and one CTest test.
+
+add_library(orvane_warnings INTERFACE)
+target_compile_options(orvane_warnings INTERFACE -Wall -Wextra -Wpedantic)
+if(ORVANE_SANITIZE)
+  target_compile_options(orvane_warnings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                                   -fno-sanitize-recover=undefined)
+  target_link_options(orvane_warnings INTERFACE -fsanitize=address,undefined)
+endif()
+if(ORVANE_FUZZ)
+  target_compile_options(orvane_warnings INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                                                   -fno-sanitize-recover=undefined)
+  target_link_options(orvane_warnings INTERFACE -fsanitize=address,undefined)
+endif()
+if(WIN32)
+  target_compile_definitions(orvane_warnings INTERFACE _WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE
+                                                       NOMINMAX WIN32_LEAN_AND_MEAN)
+endif()
+
+# Keeps the files of `files_var` that belong to this platform.
+function(orvane_platform_filter files_var)
+  set(kept)
+  foreach(f IN LISTS ${files_var})
+    if(WIN32 AND f MATCHES "/posix/")
+      continue()
+    endif()
+    if(NOT WIN32 AND f MATCHES "/win32/")
+      continue()
+    endif()
+    list(APPEND kept ${f})
+  endforeach()
+  set(${files_var} ${kept} PARENT_SCOPE)
+endfunction()
+
+# orvane_sources(<out-var> <dir> [EXCLUDE <regex>]): the platform's .cpp files below <dir>.
+function(orvane_sources out dir)
+  cmake_parse_arguments(ARG "" "EXCLUDE" "" ${ARGN})
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(ARG_EXCLUDE)
+    list(FILTER found EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
+  orvane_platform_filter(found)
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# orvane_add_tests(<dir> LIBS <libs...>): one executable and one CTest test per *_test.cpp.
+function(orvane_add_tests dir)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  orvane_platform_filter(found)
+  foreach(src IN LISTS found)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${src})
+    string(REGEX REPLACE "\\.cpp$" "" rel ${rel})
+    string(REPLACE "/" "_" name ${rel})
+    add_executable(${name} ${src})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} orvane_test_support GTest::gmock GTest::gtest_main
+                                          orvane_warnings)
+    add_test(NAME ${rel} COMMAND ${name})
+    set_tests_properties(${rel} PROPERTIES TIMEOUT 300
+                                           ENVIRONMENT "ORVANE_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data")
+  endforeach()
+endfunction()

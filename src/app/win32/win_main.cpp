@@ -1,0 +1,4 @@
+// Windows entry point of the tray application.
+#include <windows.h>
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return 0; }

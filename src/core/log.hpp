@@ -1,0 +1,51 @@
+#pragma once
+// Structured log events: a level, the module path as target ("orvane_core::identity") and a text.
+// The desktop application adds the daily file; tests capture events with log::Capture.
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::core::log {
+
+enum class Level { debug, info, warn, error };
+
+struct Event {
+  Level level;
+  std::string target;
+  std::string text;
+  friend bool operator==(const Event&, const Event&) = default;
+};
+
+void write(Level level, std::string_view target, std::string_view text);
+
+inline void debug(std::string_view target, std::string_view text) { write(Level::debug, target, text); }
+inline void info(std::string_view target, std::string_view text) { write(Level::info, target, text); }
+inline void warn(std::string_view target, std::string_view text) { write(Level::warn, target, text); }
+inline void error(std::string_view target, std::string_view text) { write(Level::error, target, text); }
+
+// Also prints INFO and above on standard error (console host).
+void enable_console();
+
+// Records every event (DEBUG included) written while it lives; for tests.
+class Capture {
+ public:
+  Capture();
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  std::vector<Event> events() const;
+  // Whether an event with this level, target and text was written.
+  bool contains(Level level, std::string_view target, std::string_view text) const;
+  void clear();
+
+  void record(Event event);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+}  // namespace orvane::core::log

@@ -18,6 +18,7 @@
 #include "core/admission.hpp"
 #include "core/async/broadcast.hpp"
 #include "core/async/queue.hpp"
+#include "core/async/task.hpp"
 #include "core/async/watch.hpp"
 #include "core/attempt_window.hpp"
 #include "core/identity/identity_store.hpp"
@@ -94,6 +95,9 @@ struct ServerState {
   // Sending end of the server's own event broadcast (capacity 64); see publish_event. A handle:
   // sending changes the broadcast, not this record.
   mutable async::BroadcastSender<ServiceEvent> events;
+  // The server's tasks: the accept loop registers each session, the relay code its forwarding
+  // tasks and their sessions, the start the relay supervisor; the shutdown waits for them.
+  async::TaskSet tasks;
   // Written by set_relay_status; starts Off.
   async::WatchSender<RelayStatus> relay_status;
   // Written by refresh_rdp_status; sessions subscribe.

@@ -56,12 +56,22 @@ using ServiceStatus =
 struct RunningServer {
   std::shared_ptr<ServerState> state;
   async::WatchSender<bool> shutdown;
-  async::TaskHandle accept_task;
+  async::Task<void> accept_task;
   std::uint16_t port = 0;
 };
 
 // The state behind the ServiceHandle; the handle's queries read it.
 struct ServiceShared {
+  ServiceShared(std::shared_ptr<IdentityStore> identity_store, std::shared_ptr<PairingState> pairing,
+                std::shared_ptr<AccessLog> rdp_access_log, std::shared_ptr<AccessLog> remote_access_log,
+                async::BroadcastSender<ServiceEvent> event_sender, async::WatchSender<ServiceStatus> status_sender)
+      : identity(std::move(identity_store)),
+        pairing_state(std::move(pairing)),
+        rdp_log(std::move(rdp_access_log)),
+        remote_log(std::move(remote_access_log)),
+        events(std::move(event_sender)),
+        status(std::move(status_sender)) {}
+
   std::shared_ptr<IdentityStore> identity;
   std::shared_ptr<PairingState> pairing_state;
   std::shared_ptr<AccessLog> rdp_log;
@@ -79,7 +89,7 @@ struct ServiceHandle {
   std::shared_ptr<ServiceShared> shared;
   async::WatchSender<bool> stop_sender;
   // Ends when both the server loop and the discovery supervisor have ended.
-  async::TaskHandle tasks;
+  async::Task<void> tasks;
 };
 
 // Why the service did not start: loading the identity store failed (nothing was started).

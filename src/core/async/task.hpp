@@ -1,0 +1,386 @@
+#pragma once
+// Handles on spawned coroutines: await their end, abort them, and stop a whole set of them.
+//
+//   Task<void> t = spawn(ex, writer_loop(...));
+//   t.abort();                                  // asks the coroutine to stop; no-op once it ended
+//   auto r = co_await t.join();                 // expected<T, TaskError>
+//   bool ended = co_await t.join_for(2s);       // false when it was still running after 2 s
+//
+//   TaskSet tasks;  tasks.spawn(ex, session(...));
+//   if (!co_await tasks.join_all_for(2s)) tasks.abort_all();
+//
+// Each task runs on a strand of its own made from the given executor (a strand of a strand stays
+// serialised with the outer one, so a session's tasks still run one at a time). Aborting emits a
+// terminal cancellation on the task's cancellation signal from that strand, so the operation the
+// coroutine waits on completes with `operation_aborted`; the task then ends as `TaskError::aborted`.
+// Dropping a handle does not stop the task.
+
+#include "core/async/waiters.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace orvane::core::async {
+
+// How a task ended other than by returning: aborted (cancelled), or it threw.
+enum class TaskError { aborted, failed };
+
+namespace detail {
+
+// Waits for `op` (a deferred operation completing with an error code) or `limit`, whichever is
+// first; true when `op` completed without error.
+template <class Op>
+asio::awaitable<bool> complete_within(Op op, std::chrono::steady_clock::duration limit) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto [order, op_ec, timer_ec] =
+      co_await asio::experimental::make_parallel_group(std::move(op), timer.async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)order;
+  (void)timer_ec;
+  co_return !op_ec;
+}
+
+// The part of a task that does not depend on its result type.
+struct TaskCore {
+  using Joiners = WaitQueue<std::monostate, boost::system::error_code>;
+
+  explicit TaskCore(asio::strand<asio::any_io_executor> ex) : strand(std::move(ex)) {}
+  virtual ~TaskCore() = default;
+
+  const asio::strand<asio::any_io_executor> strand;
+  asio::cancellation_signal signal;  // touched only on `strand`
+  std::mutex mutex;
+  bool started = false;  // the spawn has connected `signal`
+  bool finished = false;
+  bool abort_requested = false;
+  std::uint64_t next_id = 0;
+  Joiners joiners;
+  std::move_only_function<void()> on_finish;  // set before the spawn; called once, after the end
+
+  void abort(const std::shared_ptr<TaskCore>& self) {
+    {
+      std::lock_guard lock(mutex);
+      if (finished || abort_requested) return;
+      abort_requested = true;
+      if (!started) return;  // `mark_started` emits it
+    }
+    emit_abort(self);
+  }
+
+  // After the spawn connected `signal`: passes on an abort that came before.
+  void mark_started(const std::shared_ptr<TaskCore>& self) {
+    {
+      std::lock_guard lock(mutex);
+      started = true;
+      if (!abort_requested || finished) return;
+    }
+    emit_abort(self);
+  }
+
+  // Emitted on the task's strand, where it cannot overlap the coroutine or its end.
+  static void emit_abort(const std::shared_ptr<TaskCore>& self) {
+    asio::dispatch(self->strand, [self] {
+      {
+        std::lock_guard lock(self->mutex);
+        if (self->finished) return;
+      }
+      self->signal.emit(asio::cancellation_type::terminal);
+    });
+  }
+
+  // Called on the strand by the spawn's completion, after the result was stored.
+  void finish() {
+    std::unique_lock lock(mutex);
+    finished = true;
+    auto woken = joiners.take_all();
+    auto hook = std::move(on_finish);
+    lock.unlock();
+    for (auto& j : woken) j.complete({});
+    if (hook) hook();
+  }
+
+  TaskError classify(std::exception_ptr e) {
+    bool aborted;
+    {
+      std::lock_guard lock(mutex);
+      aborted = abort_requested;
+    }
+    if (!aborted) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const boost::system::system_error& err) {
+        aborted = err.code() == asio::error::operation_aborted;
+      } catch (...) {
+      }
+    }
+    return aborted ? TaskError::aborted : TaskError::failed;
+  }
+
+  void cancel_waiter(std::uint64_t id) {
+    std::unique_lock lock(mutex);
+    auto j = joiners.take(id);
+    lock.unlock();
+    if (j) j->complete(asio::error::operation_aborted);
+  }
+
+  // Completes once the task has ended. Signature void(error_code).
+  template <class Token>
+  static auto async_join(std::shared_ptr<TaskCore> core, Token&& token) {
+    return asio::async_initiate<Token, void(boost::system::error_code)>(
+        [core](auto handler) {
+          auto slot = asio::get_associated_cancellation_slot(handler);
+          std::unique_lock lock(core->mutex);
+          if (core->finished) {
+            lock.unlock();
+            complete_now(std::move(handler), boost::system::error_code{});
+            return;
+          }
+          auto id = core->next_id++;
+          on_cancel(slot, core, id);
+          core->joiners.push(id, std::monostate{},
+                             make_completion<boost::system::error_code>(std::move(handler)));
+        },
+        token);
+  }
+};
+
+template <class T>
+struct TaskState : TaskCore {
+  using TaskCore::TaskCore;
+  std::optional<std::expected<T, TaskError>> result;  // written under `mutex` before `finish`
+};
+
+}  // namespace detail
+
+template <class T>
+class Task;
+
+// Starts `body` on a new strand of `ex`. `on_finish`, when given, runs once after the task ended.
+template <class Executor, class T>
+Task<T> spawn(const Executor& ex, asio::awaitable<T> body, std::move_only_function<void()> on_finish = {});
+
+template <class T>
+class Task {
+ public:
+  using Result = std::expected<T, TaskError>;
+
+  // Asks the task to stop; no effect once it has ended.
+  void abort() const { state_->abort(state_); }
+
+  bool finished() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->finished;
+  }
+
+  // Completes once the task has ended. Signature void(error_code); the error is
+  // `operation_aborted` only when this wait itself was cancelled.
+  template <class Token>
+  auto async_join(Token&& token) const {
+    return detail::TaskCore::async_join(state_, std::forward<Token>(token));
+  }
+
+  // What the task returned, or how it ended otherwise.
+  asio::awaitable<Result> join() const { return join_state(state_); }
+
+  // Whether the task ended within `limit`.
+  asio::awaitable<bool> join_for(std::chrono::steady_clock::duration limit) const {
+    return detail::complete_within(async_join(asio::deferred), limit);
+  }
+
+ private:
+  template <class Executor, class U>
+  friend Task<U> spawn(const Executor& ex, asio::awaitable<U> body,
+                       std::move_only_function<void()> on_finish);
+  friend class TaskSet;
+
+  explicit Task(std::shared_ptr<detail::TaskState<T>> state) : state_(std::move(state)) {}
+
+  static asio::awaitable<Result> join_state(std::shared_ptr<detail::TaskState<T>> state) {
+    co_await detail::TaskCore::async_join(state, asio::use_awaitable);
+    std::lock_guard lock(state->mutex);
+    co_return *state->result;
+  }
+
+  std::shared_ptr<detail::TaskState<T>> state_;
+};
+
+namespace detail {
+
+template <class T, class Executor>
+std::shared_ptr<TaskState<T>> prepare_task(const Executor& ex, std::move_only_function<void()> on_finish) {
+  auto state = std::make_shared<TaskState<T>>(asio::make_strand(asio::any_io_executor(ex)));
+  state->on_finish = std::move(on_finish);
+  return state;
+}
+
+template <class T>
+void start_task(const std::shared_ptr<TaskState<T>>& state, asio::awaitable<T> body) {
+  auto done = [state](std::exception_ptr e, auto... value) {
+    {
+      auto error = e ? std::optional<TaskError>(state->classify(e)) : std::nullopt;
+      std::lock_guard lock(state->mutex);
+      if (error) {
+        state->result.emplace(std::unexpect, *error);
+      } else if constexpr (sizeof...(value) == 0) {
+        state->result.emplace();
+      } else {
+        state->result.emplace(std::move(value)...);
+      }
+    }
+    state->finish();
+  };
+  asio::co_spawn(state->strand, std::move(body),
+                 asio::bind_cancellation_slot(state->signal.slot(),
+                                              asio::bind_executor(state->strand, std::move(done))));
+  state->mark_started(state);
+}
+
+}  // namespace detail
+
+template <class Executor, class T>
+Task<T> spawn(const Executor& ex, asio::awaitable<T> body, std::move_only_function<void()> on_finish) {
+  auto state = detail::prepare_task<T>(ex, std::move(on_finish));
+  detail::start_task(state, std::move(body));
+  return Task<T>(std::move(state));
+}
+
+// A set of running tasks that can be stopped and awaited as a whole (a server's sessions).
+// Copies share one set. Once closed (explicitly or by a join), it starts no further task.
+class TaskSet {
+ public:
+  TaskSet() : shared_(std::make_shared<Shared>()) {}
+
+  // Starts `body` as a member of the set; none (nothing started) when the set is closed.
+  template <class Executor, class T>
+  std::optional<Task<T>> spawn(const Executor& ex, asio::awaitable<T> body) {
+    std::unique_lock lock(shared_->mutex);
+    if (shared_->closed) return std::nullopt;
+    const auto id = shared_->next_id++;
+    std::weak_ptr<Shared> weak = shared_;
+    auto state = detail::prepare_task<T>(ex, [weak, id] {
+      if (auto s = weak.lock()) s->remove(id);
+    });
+    // Counted before it starts, so a join or an abort that begins now includes it.
+    shared_->running.emplace(id, state);
+    lock.unlock();
+    detail::start_task(state, std::move(body));
+    return Task<T>(std::move(state));
+  }
+
+  // Refuses further tasks; running ones go on.
+  void close() {
+    std::unique_lock lock(shared_->mutex);
+    shared_->closed = true;
+    auto woken = shared_->take_joiners_if_done();
+    lock.unlock();
+    for (auto& j : woken) j.complete({});
+  }
+
+  // Asks every running task to stop.
+  void abort_all() {
+    std::vector<std::shared_ptr<detail::TaskCore>> cores;
+    {
+      std::lock_guard lock(shared_->mutex);
+      for (auto& [id, core] : shared_->running) cores.push_back(core);
+    }
+    for (auto& c : cores) c->abort(c);
+  }
+
+  std::size_t size() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->running.size();
+  }
+
+  // Closes the set and completes once no task of it is running. Signature void(error_code); the
+  // error is `operation_aborted` only when this wait was cancelled.
+  template <class Token>
+  auto async_join_all(Token&& token) {
+    close();
+    return asio::async_initiate<Token, void(boost::system::error_code)>(
+        [shared = shared_](auto handler) {
+          auto slot = asio::get_associated_cancellation_slot(handler);
+          std::unique_lock lock(shared->mutex);
+          if (shared->running.empty()) {
+            lock.unlock();
+            detail::complete_now(std::move(handler), boost::system::error_code{});
+            return;
+          }
+          auto id = shared->next_waiter_id++;
+          detail::on_cancel(slot, shared, id);
+          shared->joiners.push(id, std::monostate{},
+                               detail::make_completion<boost::system::error_code>(std::move(handler)));
+        },
+        token);
+  }
+
+  asio::awaitable<void> join_all() { return async_join_all(asio::use_awaitable); }
+
+  // Closes the set; true when every task ended within `limit` (the caller may then abort the rest).
+  asio::awaitable<bool> join_all_for(std::chrono::steady_clock::duration limit) {
+    return detail::complete_within(async_join_all(asio::deferred), limit);
+  }
+
+ private:
+  struct Shared {
+    using Joiners = detail::WaitQueue<std::monostate, boost::system::error_code>;
+    std::mutex mutex;
+    bool closed = false;
+    std::uint64_t next_id = 0;
+    std::uint64_t next_waiter_id = 0;
+    std::map<std::uint64_t, std::shared_ptr<detail::TaskCore>> running;
+    Joiners joiners;
+
+    std::list<Joiners::Entry> take_joiners_if_done() {
+      return closed && running.empty() ? joiners.take_all() : std::list<Joiners::Entry>{};
+    }
+
+    void remove(std::uint64_t id) {
+      std::unique_lock lock(mutex);
+      running.erase(id);
+      auto woken = take_joiners_if_done();
+      lock.unlock();
+      for (auto& j : woken) j.complete({});
+    }
+
+    void cancel_waiter(std::uint64_t id) {
+      std::unique_lock lock(mutex);
+      auto j = joiners.take(id);
+      lock.unlock();
+      if (j) j->complete(asio::error::operation_aborted);
+    }
+  };
+
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace orvane::core::async

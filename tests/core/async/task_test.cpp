@@ -1,0 +1,208 @@
+#include "core/async/task.hpp"
+
+#include "core/async/queue.hpp"
+#include "core/async/watch.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace orvane::core::async {
+namespace {
+
+using namespace std::chrono_literals;
+
+void run_threads(asio::io_context& ioc, int threads) {
+  std::vector<std::thread> pool;
+  for (int i = 0; i < threads; ++i) pool.emplace_back([&] { ioc.run(); });
+  for (auto& t : pool) t.join();
+}
+
+// Runs `body` as a coroutine on `ioc` until the context runs out of work.
+template <class F>
+void run_coroutine(asio::io_context& ioc, F body, int threads = 1) {
+  asio::co_spawn(ioc, std::move(body), [](std::exception_ptr e) {
+    if (e) std::rethrow_exception(e);
+  });
+  run_threads(ioc, threads);
+}
+
+asio::awaitable<int> answer() {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  co_return 42;
+}
+
+asio::awaitable<void> throws() {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  throw std::runtime_error("broken");
+}
+
+// Waits until the queue ends; never ends by itself while a sender lives.
+asio::awaitable<int> wait_on(QueueReceiver<int> rx) {
+  int n = 0;
+  while (co_await rx.receive()) ++n;
+  co_return n;
+}
+
+TEST(Task, JoinReportsHowTheTaskEnded) {
+  asio::io_context ioc;
+  auto [tx, rx] = make_queue<int>(1);
+  auto value = spawn(ioc.get_executor(), answer());
+  auto failing = spawn(ioc.get_executor(), throws());
+  auto stuck = spawn(ioc.get_executor(), wait_on(rx));
+  run_coroutine(ioc, [&]() -> asio::awaitable<void> {
+    EXPECT_EQ(co_await value.join(), 42);
+    EXPECT_EQ(co_await failing.join(), std::unexpected(TaskError::failed));
+    EXPECT_FALSE(stuck.finished());
+    stuck.abort();
+    EXPECT_EQ(co_await stuck.join(), std::unexpected(TaskError::aborted));
+    EXPECT_TRUE(stuck.finished());
+    // Aborting an ended task changes nothing, and joining again gives the same result.
+    value.abort();
+    EXPECT_EQ(co_await value.join(), 42);
+    EXPECT_EQ(co_await stuck.join(), std::unexpected(TaskError::aborted));
+  });
+  EXPECT_TRUE(tx.try_send(1).has_value()) << "the aborted receive did not consume or close anything";
+}
+
+TEST(Task, AbortBeforeTheTaskRanStillStopsIt) {
+  asio::io_context ioc;
+  auto [tx, rx] = make_queue<int>(1);
+  auto task = spawn(ioc.get_executor(), wait_on(rx));
+  task.abort();  // before the context ran anything
+  run_coroutine(ioc, [&]() -> asio::awaitable<void> {
+    EXPECT_EQ(co_await task.join(), std::unexpected(TaskError::aborted));
+  });
+}
+
+TEST(Task, EveryJoinerIsWokenAndJoinForTellsWhetherItEnded) {
+  asio::io_context ioc;
+  auto [tx, rx] = make_queue<int>(1);
+  std::optional<QueueSender<int>> sender(std::move(tx));
+  auto task = spawn(ioc.get_executor(), wait_on(rx));
+  std::atomic<int> joined{0};
+  for (int i = 0; i < 3; ++i)
+    asio::co_spawn(
+        ioc,
+        [&]() -> asio::awaitable<void> {
+          if ((co_await task.join()).value_or(-1) == 2) ++joined;
+        },
+        asio::detached);
+  run_coroutine(ioc, [&]() -> asio::awaitable<void> {
+    EXPECT_FALSE(co_await task.join_for(0ms)) << "still waiting on its queue";
+    EXPECT_FALSE(task.finished());
+    EXPECT_TRUE(sender->try_send(1).has_value());
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    EXPECT_TRUE(sender->try_send(2).has_value());
+    sender.reset();
+    EXPECT_TRUE(co_await task.join_for(1h));
+  });
+  EXPECT_EQ(joined, 3);
+}
+
+TEST(Task, AbortsFromOtherThreadsRacingTheEndAreSafe) {
+  constexpr int tasks = 300;
+  asio::io_context ioc;
+  auto work = asio::make_work_guard(ioc);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) threads.emplace_back([&] { ioc.run(); });
+
+  auto [tx, rx] = make_queue<int>(unbounded);
+  std::vector<Task<int>> spawned;
+  for (int i = 0; i < tasks; ++i) {
+    // Half end by themselves soon, half wait until aborted.
+    spawned.push_back(i % 2 ? spawn(ioc.get_executor(), answer()) : spawn(ioc.get_executor(), wait_on(rx)));
+  }
+  std::thread aborter([&] {
+    for (auto& t : spawned) t.abort();
+  });
+  aborter.join();
+
+  std::atomic<int> aborted{0};
+  std::atomic<int> answered{0};
+  std::atomic<bool> all_joined{false};
+  asio::co_spawn(
+      ioc,
+      [&]() -> asio::awaitable<void> {
+        for (auto& t : spawned) {
+          auto r = co_await t.join();
+          if (r == 42) ++answered;
+          else if (r == std::unexpected(TaskError::aborted)) ++aborted;
+        }
+        all_joined = true;
+      },
+      asio::detached);
+  work.reset();
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(all_joined);
+  EXPECT_EQ(aborted + answered, tasks);
+  EXPECT_GE(aborted.load(), tasks / 2) << "every waiting task was aborted";
+}
+
+TEST(TaskSet, JoinAllWaitsForEveryMemberAndClosesTheSet) {
+  asio::io_context ioc;
+  auto [shutdown_tx, shutdown_rx] = make_watch<bool>(false);
+  TaskSet set;
+  std::atomic<int> ended{0};
+  for (int i = 0; i < 5; ++i) {
+    auto t = set.spawn(ioc.get_executor(), [](WatchReceiver<bool> rx, std::atomic<int>& n) -> asio::awaitable<void> {
+      co_await rx.changed();
+      ++n;
+    }(shutdown_rx, ended));
+    ASSERT_TRUE(t.has_value());
+  }
+  EXPECT_EQ(set.size(), 5u);
+  run_coroutine(
+      ioc,
+      [&]() -> asio::awaitable<void> {
+        EXPECT_FALSE(co_await set.join_all_for(0ms));
+        EXPECT_FALSE(set.spawn(ioc.get_executor(), answer()).has_value()) << "a joined set starts nothing";
+        shutdown_tx.send(true);
+        co_await set.join_all();
+        EXPECT_EQ(set.size(), 0u);
+        EXPECT_EQ(ended, 5);
+      },
+      2);
+}
+
+TEST(TaskSet, StuckMembersAreAbortedAfterTheGraceTime) {
+  asio::io_context ioc;
+  auto [tx, rx] = make_queue<int>(1);
+  TaskSet set;
+  std::vector<Task<int>> members;
+  for (int i = 0; i < 4; ++i) members.push_back(*set.spawn(ioc.get_executor(), wait_on(rx)));
+  set.spawn(ioc.get_executor(), answer());  // one that ends by itself
+  run_coroutine(
+      ioc,
+      [&]() -> asio::awaitable<void> {
+        if (!co_await set.join_all_for(10ms)) set.abort_all();
+        co_await set.join_all();
+        for (auto& m : members) EXPECT_EQ(co_await m.join(), std::unexpected(TaskError::aborted));
+      },
+      2);
+  EXPECT_EQ(set.size(), 0u);
+}
+
+TEST(TaskSet, AnEmptySetJoinsAtOnce) {
+  asio::io_context ioc;
+  TaskSet set;
+  bool joined = false;
+  run_coroutine(ioc, [&]() -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await set.join_all_for(0ms));
+    co_await set.join_all();
+    joined = true;
+  });
+  EXPECT_TRUE(joined);
+}
+
+}  // namespace
+}  // namespace orvane::core::async

@@ -23,11 +23,11 @@ std::optional<std::string> string_of(const json::value& v) {
 
 // "ios", or the object {"ios": null} with that one key.
 std::optional<proto::Platform> platform_of(const json::value& v) {
-  if (v.is_string()) return platform_from_text(std::string_view(v.as_string().data(), v.as_string().size()));
+  if (v.is_string()) return proto::from_wire<proto::Platform>(std::string_view(v.as_string().data(), v.as_string().size()));
   if (v.is_object() && v.as_object().size() == 1) {
     const auto& member = *v.as_object().begin();
     if (!member.value().is_null()) return std::nullopt;
-    return platform_from_text(std::string_view(member.key().data(), member.key().size()));
+    return proto::from_wire<proto::Platform>(std::string_view(member.key().data(), member.key().size()));
   }
   return std::nullopt;
 }
@@ -83,7 +83,7 @@ std::string format_devices(const std::vector<PairedDevice>& devices) {
     out += "  {\n";
     out += "    \"deviceId\": " + json_quote(d.device_id) + ",\n";
     out += "    \"name\": " + json_quote(d.name) + ",\n";
-    out += "    \"platform\": \"" + std::string(platform_text(d.platform)) + "\",\n";
+    out += "    \"platform\": \"" + std::string(proto::to_wire(d.platform)) + "\",\n";
     out += "    \"tokenHash\": \"" + proto::encode_b64url(d.token_hash) + "\",\n";
     out += "    \"pairedAt\": " + std::to_string(d.paired_at) + "\n";
     out += i + 1 == devices.size() ? "  }\n" : "  },\n";

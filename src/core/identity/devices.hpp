@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/identity/phone_platform.hpp"
 #include "core/identity/protected_storage.hpp"
 #include "proto/codes.hpp"
+#include "proto/enums.hpp"
 
 namespace orvane::core {
 
@@ -23,7 +23,7 @@ struct PairedDevice {
   std::string name;
   proto::Bytes32 token_hash{};
   std::uint64_t paired_at = 0;  // Unix seconds
-  proto::Platform platform = proto::Platform::android;
+  proto::Platform platform = proto::Platform::Android;
   friend bool operator==(const PairedDevice&, const PairedDevice&) = default;
 };
 

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include <boost/asio/basic_stream_socket.hpp>
+#include <boost/asio/basic_socket.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -34,8 +34,9 @@ void log_nodelay_failure(const std::error_code& error);
 }
 
 // Switches Nagle's algorithm off; a failure is logged at DEBUG and the connection goes on.
+// Takes any TCP socket, also the lowest layer of a TLS stream.
 template <class Executor>
-void set_nodelay(boost::asio::basic_stream_socket<boost::asio::ip::tcp, Executor>& socket) {
+void set_nodelay(boost::asio::basic_socket<boost::asio::ip::tcp, Executor>& socket) {
   boost::system::error_code error;
   socket.set_option(boost::asio::ip::tcp::no_delay(true), error);
   if (error) detail::log_nodelay_failure(error);

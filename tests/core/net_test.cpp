@@ -254,11 +254,17 @@ TEST(SetNodelay, SwitchesNagleOffOnAConnectedSocket) {
   client.connect(acceptor.local_endpoint());
   ip::tcp::socket server = acceptor.accept();
 
+  // Also through the lowest layer that a TLS stream hands out.
+  boost::asio::basic_socket<ip::tcp, boost::asio::any_io_executor>& lowest = client;
+
   log::Capture capture;
   set_nodelay(server);
-  ip::tcp::no_delay option;
-  server.get_option(option);
-  EXPECT_TRUE(option.value());
+  set_nodelay(lowest);
+  for (auto* socket : {&server, &client}) {
+    ip::tcp::no_delay option;
+    socket->get_option(option);
+    EXPECT_TRUE(option.value());
+  }
   EXPECT_TRUE(capture.events().empty());
 }
 

@@ -15,7 +15,7 @@ struct ServerState;
 struct RdpStatus {
   // The port reported by the probe; 0 without a probe.
   std::uint16_t port = 0;
-  proto::RdpAvailability state = proto::RdpAvailability::off;
+  proto::RdpAvailability state = proto::RdpAvailability::Off;
   friend bool operator==(const RdpStatus&, const RdpStatus&) = default;
 };
 

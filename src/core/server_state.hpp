@@ -18,7 +18,6 @@
 #include "core/admission.hpp"
 #include "core/async/broadcast.hpp"
 #include "core/async/queue.hpp"
-#include "core/async/task.hpp"
 #include "core/async/watch.hpp"
 #include "core/attempt_window.hpp"
 #include "core/identity/identity_store.hpp"
@@ -57,7 +56,8 @@ struct ActivePhone {
   std::optional<std::uint64_t> entry_id;
 };
 
-// What the server loop hands to make_server_state; the rest starts empty.
+// What the server loop hands to make_server_state besides the shutdown receiver; the rest of the
+// state starts empty.
 struct ServerStateParts {
   ServiceConfig config;
   std::string pc_name;
@@ -67,8 +67,6 @@ struct ServerStateParts {
   std::shared_ptr<TlsContext> tls;
   std::shared_ptr<AccessLog> rdp_log;
   std::shared_ptr<AccessLog> remote_log;
-  // A receiver of this server's shutdown signal (false until the server shuts down).
-  async::WatchReceiver<bool> shutdown;
   // The first value of the Remote Desktop status watch (remote_screen_status at the start).
   RdpStatus rdp_status;
   // Defaults to system_unix_now.
@@ -76,7 +74,8 @@ struct ServerStateParts {
 };
 
 struct ServerState {
-  explicit ServerState(ServerStateParts parts);
+  // `shutdown`: a receiver of this server's shutdown signal (false until the server shuts down).
+  ServerState(async::WatchReceiver<bool> shutdown, ServerStateParts parts);
   ServerState(const ServerState&) = delete;
   ServerState& operator=(const ServerState&) = delete;
 
@@ -92,10 +91,9 @@ struct ServerState {
   const async::WatchReceiver<bool> shutdown_signal;
   const UnixClock clock;
 
-  // Sending end of the server's own event broadcast (capacity 64); see publish_event.
-  async::BroadcastSender<ServiceEvent> events;
-  // The accept loop registers each session, the relay code its forwarding tasks and sessions.
-  async::TaskSet tasks;
+  // Sending end of the server's own event broadcast (capacity 64); see publish_event. A handle:
+  // sending changes the broadcast, not this record.
+  mutable async::BroadcastSender<ServiceEvent> events;
   // Written by set_relay_status; starts Off.
   async::WatchSender<RelayStatus> relay_status;
   // Written by refresh_rdp_status; sessions subscribe.
@@ -117,7 +115,7 @@ struct ServerState {
   std::optional<ActivePhone> active;
 };
 
-std::shared_ptr<ServerState> make_server_state(ServerStateParts parts);
+std::shared_ptr<ServerState> make_server_state(async::WatchReceiver<bool> shutdown, ServerStateParts parts);
 
 // Takes the next connection number (1, 2, ...).
 std::uint64_t next_connection_number(ServerState& state);

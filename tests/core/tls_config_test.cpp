@@ -12,7 +12,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
 
+#include "core/identity/identity_store.hpp"
+
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,6 +180,38 @@ TEST(TlsConfig, HandshakesOnlyWithTls12And13) {
       EXPECT_EQ(r.peer_cert, id.cert);
     }
   }
+}
+
+TEST(TlsConfig, HandshakeWithTheIdentityOfAFreshStore) {
+  namespace fs = std::filesystem;
+  const fs::path folder =
+      fs::temp_directory_path() / ("orvane-tls-config-" + std::to_string(std::random_device{}()));
+  fs::create_directories(folder);
+  const std::string key_file = (folder / "dpapi.key").string();
+#ifdef _WIN32
+  _putenv_s("ORVANE_DPAPI_KEY_FILE", key_file.c_str());
+#else
+  setenv("ORVANE_DPAPI_KEY_FILE", key_file.c_str(), 1);
+#endif
+  {
+    auto store = load_or_create(folder / "config");
+    ASSERT_TRUE(store.has_value());
+    Bytes cert, key;
+    {
+      auto lock = (*store)->lock();
+      cert.assign((*store)->certificate.begin(), (*store)->certificate.end());
+      key.assign((*store)->private_key.begin(), (*store)->private_key.end());
+    }
+    auto config = build_tls_config(cert, key);
+    ASSERT_TRUE(config.has_value()) << config.error().message;
+    HandshakeResult r = handshake(**config, TLS1_2_VERSION, TLS1_3_VERSION);
+    EXPECT_TRUE(r.client_ok);
+    EXPECT_TRUE(r.server_ok);
+    EXPECT_EQ(r.server_version, "TLSv1.3");
+    EXPECT_EQ(r.peer_cert, cert) << "the phone sees the stored certificate it pins";
+  }
+  std::error_code ec;
+  fs::remove_all(folder, ec);
 }
 
 TEST(TlsConfig, RefusesCertificateAndKeyItCannotUse) {

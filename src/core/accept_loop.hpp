@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "core/admission.hpp"
+#include "core/async/task.hpp"
 #include "core/server_state.hpp"
 
 namespace orvane::core {
@@ -25,7 +26,8 @@ std::expected<PreauthSlot, ConnectionRefusal> admit_connection(const std::shared
                                                                const boost::asio::ip::address& peer);
 
 // Accepts until cancelled; each admitted connection gets TCP_NODELAY, the next connection number
-// and a session task registered with the server's tasks. Closes the listener when it ends.
-boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor listener, std::shared_ptr<ServerState> state);
+// and a session task registered with the server's `tasks`. Closes the listener when it ends.
+boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor listener, std::shared_ptr<ServerState> state,
+                                         async::TaskSet tasks);
 
 }  // namespace orvane::core

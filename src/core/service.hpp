@@ -57,6 +57,8 @@ struct RunningServer {
   std::shared_ptr<ServerState> state;
   async::WatchSender<bool> shutdown;
   async::Task<void> accept_task;
+  // The server's sessions (and later its relay work), which its shutdown waits for.
+  async::TaskSet tasks;
   std::uint16_t port = 0;
 };
 

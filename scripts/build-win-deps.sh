@@ -36,17 +36,14 @@ ensure_deb_src() {
   have_deb_src || { say "no deb-src entries available"; exit 1; }
 }
 
-# The upstream tarball apt would fetch for a source package: "<file> SHA256:<hex>".
-orig_of() {
-  apt-get source --print-uris -qq "$1" 2>/dev/null |
-    awk '$2 ~ /\.orig\.tar\.[a-z0-9]+$/ && $4 ~ /^SHA256:/ { print $2, $4; exit }'
-}
-
 ensure_deb_src
+# The upstream tarballs apt would fetch, one "<file> SHA256:<hex>" line per source package.
+uris=$(apt-get source --print-uris -qq "${sources[@]}" 2>/dev/null |
+  awk '$2 ~ /\.orig\.tar\.[a-z0-9]+$/ && $4 ~ /^SHA256:/ { print $2, $4 }')
 key_input=""
 declare -A orig orig_sha
 for s in "${sources[@]}"; do
-  line=$(orig_of "$s")
+  line=$(grep -m1 "^${s}_" <<<"$uris" || true)
   [ -n "$line" ] || { say "no upstream tarball known for source package $s"; exit 1; }
   orig[$s]=${line%% *}
   orig_sha[$s]=${line##*SHA256:}
@@ -56,7 +53,7 @@ gtest_version=$(dpkg-query -W -f='${Version}' googletest)
 zlib_version=$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)
 key_input+="googletest $gtest_version"$'\n'"zlib $zlib_version"$'\n'
 key_input+="$($triple-g++-posix --version | head -1)"$'\n'
-key_input+="$(sha256sum "$0" "$toolchain" | cut -d' ' -f1)"
+key_input+="$(sha256sum "$root/scripts/build-win-deps.sh" "$toolchain" | cut -d' ' -f1)"
 version_of() { local f=${orig[$1]#*_}; echo "${f%.orig.tar.*}"; }
 key="openssl-$(version_of openssl)_jpeg-$(version_of libjpeg-turbo)_png-$(version_of libpng1.6)"
 key+="_qr-$(version_of qrencode)_gtest-${gtest_version%%-*}_$(printf '%s' "$key_input" | sha256sum | cut -c1-10)"

@@ -94,8 +94,9 @@ for s in "${sources[@]}"; do
   tar -xf "$file" -C "$work/src/$s" --strip-components=1
 done
 
-# Each library builds with the whole job budget; OpenSSL's serial configure and the CMake
-# projects overlap, so the machine stays busy.
+# OpenSSL (the longest, with a serial configure) builds beside the CMake projects, each half
+# of the job budget.
+half=$(( (jobs + 1) / 2 ))
 cmake_build() {  # <name> <source dir> <cmake args...>
   local name=$1 src=$2; shift 2
   local build="$work/build/$name"
@@ -103,7 +104,7 @@ cmake_build() {  # <name> <source dir> <cmake args...>
     -DORVANE_WIN_DEPS="$stage" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$stage" \
     -DCMAKE_INSTALL_LIBDIR=lib \
     -DCMAKE_POLICY_DEFAULT_CMP0074=NEW "$@" >"$work/$name.log" 2>&1
-  cmake --build "$build" -j "$jobs" >>"$work/$name.log" 2>&1
+  cmake --build "$build" -j "$half" >>"$work/$name.log" 2>&1
   cmake --install "$build" >>"$work/$name.log" 2>&1
 }
 
@@ -111,7 +112,7 @@ build_openssl() {
   cd "$work/src/openssl"
   ./Configure mingw64 no-shared no-tests no-module --cross-compile-prefix=$triple- \
     --prefix="$stage" --libdir=lib >"$work/openssl.log" 2>&1
-  make -j "$jobs" build_libs >>"$work/openssl.log" 2>&1
+  make -j "$half" build_libs >>"$work/openssl.log" 2>&1
   make install_dev >>"$work/openssl.log" 2>&1
 }
 

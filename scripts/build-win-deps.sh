@@ -36,17 +36,14 @@ ensure_deb_src() {
   have_deb_src || { say "no deb-src entries available"; exit 1; }
 }
 
-# The upstream tarball apt would fetch for a source package: "<file> SHA256:<hex>".
-orig_of() {
-  apt-get source --print-uris -qq "$1" 2>/dev/null |
-    awk '$2 ~ /\.orig\.tar\.[a-z0-9]+$/ && $4 ~ /^SHA256:/ { print $2, $4; exit }'
-}
-
 ensure_deb_src
+# The upstream tarballs apt would fetch, one "<file> SHA256:<hex>" line per source package.
+uris=$(apt-get source --print-uris -qq "${sources[@]}" 2>/dev/null |
+  awk '$2 ~ /\.orig\.tar\.[a-z0-9]+$/ && $4 ~ /^SHA256:/ { print $2, $4 }')
 key_input=""
 declare -A orig orig_sha
 for s in "${sources[@]}"; do
-  line=$(orig_of "$s")
+  line=$(grep -m1 "^${s}_" <<<"$uris" || true)
   [ -n "$line" ] || { say "no upstream tarball known for source package $s"; exit 1; }
   orig[$s]=${line%% *}
   orig_sha[$s]=${line##*SHA256:}
@@ -56,7 +53,7 @@ gtest_version=$(dpkg-query -W -f='${Version}' googletest)
 zlib_version=$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)
 key_input+="googletest $gtest_version"$'\n'"zlib $zlib_version"$'\n'
 key_input+="$($triple-g++-posix --version | head -1)"$'\n'
-key_input+="$(sha256sum "$0" "$toolchain" | cut -d' ' -f1)"
+key_input+="$(sha256sum "$root/scripts/build-win-deps.sh" "$toolchain" | cut -d' ' -f1)"
 version_of() { local f=${orig[$1]#*_}; echo "${f%.orig.tar.*}"; }
 key="openssl-$(version_of openssl)_jpeg-$(version_of libjpeg-turbo)_png-$(version_of libpng1.6)"
 key+="_qr-$(version_of qrencode)_gtest-${gtest_version%%-*}_$(printf '%s' "$key_input" | sha256sum | cut -c1-10)"
@@ -97,8 +94,9 @@ for s in "${sources[@]}"; do
   tar -xf "$file" -C "$work/src/$s" --strip-components=1
 done
 
-# Each library builds with the whole job budget; OpenSSL's serial configure and the CMake
-# projects overlap, so the machine stays busy.
+# OpenSSL (the longest, with a serial configure) builds beside the CMake projects, each half
+# of the job budget.
+half=$(( (jobs + 1) / 2 ))
 cmake_build() {  # <name> <source dir> <cmake args...>
   local name=$1 src=$2; shift 2
   local build="$work/build/$name"
@@ -106,7 +104,7 @@ cmake_build() {  # <name> <source dir> <cmake args...>
     -DORVANE_WIN_DEPS="$stage" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$stage" \
     -DCMAKE_INSTALL_LIBDIR=lib \
     -DCMAKE_POLICY_DEFAULT_CMP0074=NEW "$@" >"$work/$name.log" 2>&1
-  cmake --build "$build" -j "$jobs" >>"$work/$name.log" 2>&1
+  cmake --build "$build" -j "$half" >>"$work/$name.log" 2>&1
   cmake --install "$build" >>"$work/$name.log" 2>&1
 }
 
@@ -114,7 +112,7 @@ build_openssl() {
   cd "$work/src/openssl"
   ./Configure mingw64 no-shared no-tests no-module --cross-compile-prefix=$triple- \
     --prefix="$stage" --libdir=lib >"$work/openssl.log" 2>&1
-  make -j "$jobs" build_libs >>"$work/openssl.log" 2>&1
+  make -j "$half" build_libs >>"$work/openssl.log" 2>&1
   make install_dev >>"$work/openssl.log" 2>&1
 }
 

@@ -64,12 +64,26 @@ class RelayKeyTest : public testing::IdentityFolderTest {
   }
 };
 
-TEST_F(RelayKeyTest, NoFilesAndOutsideAccessOffMeansNoKey) {
-  auto store = load();
-  ASSERT_TRUE(store);
-  EXPECT_FALSE(store->relay_key);
-  EXPECT_EQ(store->subscribe_relay_key().current(), RelayKeyState{});
-  EXPECT_FALSE(fs::exists(file("relay.protected")));
+TEST_F(RelayKeyTest, WithoutRelayFilesAKeyIsMadeOnlyForOutsideAccess) {
+  for (bool allow_remote : {false, true}) {
+    fs::remove_all(folder());
+    fs::create_directories(folder());
+    if (allow_remote) allow_remote_in_file();
+    auto store = load();
+    ASSERT_TRUE(store);
+    auto rx = store->subscribe_relay_key();
+    if (!allow_remote) {
+      EXPECT_FALSE(store->relay_key);
+      EXPECT_EQ(rx.current(), RelayKeyState{});
+      EXPECT_FALSE(fs::exists(file("relay.protected")));
+    } else {
+      ASSERT_TRUE(store->relay_key);
+      EXPECT_EQ(key_on_disk(), store->relay_key);
+      // The first published state already carries the key.
+      EXPECT_EQ(rx.current(), RelayKeyState{store->relay_key});
+      EXPECT_EQ(rx.version(), 1u);
+    }
+  }
 }
 
 TEST_F(RelayKeyTest, LegacyFileIsMigratedByteForByte) {

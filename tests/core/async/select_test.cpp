@@ -1,6 +1,7 @@
 #include "core/async/select.hpp"
 
 #include "core/async/queue.hpp"
+#include "core/async/task.hpp"
 #include "core/async/watch.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -77,6 +78,28 @@ TEST(Select, DisabledSourceStartsNothingAndEndsWithTheRound) {
     auto enabled = co_await select(only_if(true, rx.async_receive(asio::deferred)));
     EXPECT_EQ(std::get<1>(enabled.get<0>()), "untouched");
   });
+}
+
+TEST(Select, AbortingALoopThatSelectsEndsItAndTakesNothing) {
+  asio::io_context ioc;
+  auto [tx, rx] = make_queue<int>(4);
+  auto [watch_tx, watch_rx] = make_watch<bool>(false);
+  int rounds = 0;
+  auto loop = spawn(ioc.get_executor(), [&]() -> asio::awaitable<void> {
+    for (;;) {
+      auto s = co_await select(rx.async_receive(asio::deferred), watch_rx.async_changed(asio::deferred));
+      ++rounds;
+      EXPECT_FALSE(s.completed<0>());
+    }
+  }());
+  run_coroutine(ioc, [&]() -> asio::awaitable<void> {
+    EXPECT_FALSE(co_await loop.join_for(std::chrono::milliseconds(0)));
+    loop.abort();
+    EXPECT_EQ(co_await loop.join(), std::unexpected(TaskError::aborted));
+  });
+  EXPECT_LE(rounds, 1) << "at most the round that was cut short";
+  ASSERT_TRUE(tx.try_send(1).has_value());
+  EXPECT_EQ(rx.try_receive(), 1);
 }
 
 // A consumer that races every receive against a second, busier source loses no item and

@@ -13,7 +13,7 @@
 // or dropped. Callers must therefore handle every completed operation, not just the first.
 // (Asio's awaitable `operator||` returns only the winner and would drop such a second result.)
 //
-// Which of several operations that are ready at once comes first is unspecified; a caller that
+// Which of several operations that are ready at once comes first is not fixed; a caller that
 // needs an order among the completed ones (priority, rotation) applies it to the results itself.
 
 #include <boost/asio/as_tuple.hpp>

@@ -50,6 +50,29 @@ TEST(Select, ItemsThatCompletedInTheLosingBranchAreDelivered) {
   EXPECT_EQ(b_rx.try_receive(), std::unexpected(ReceiveError::empty));
 }
 
+TEST(Select, CompletedResultsAreVisitedInRotationSkippingCancelledOnes) {
+  asio::io_context ioc;
+  auto [a_tx, a_rx] = make_queue<int>(4);
+  auto [b_tx, b_rx] = make_queue<int>(4);
+  auto [c_tx, c_rx] = make_queue<int>(4);
+  run_coroutine(ioc, [&]() -> asio::awaitable<void> {
+    struct Case {
+      std::size_t start;
+      std::vector<int> expected;
+    };
+    const Case cases[] = {{0, {10, 30}}, {1, {30, 10}}, {2, {30, 10}}, {5, {30, 10}}};
+    for (const auto& c : cases) {
+      EXPECT_TRUE(a_tx.try_send(10).has_value());
+      EXPECT_TRUE(c_tx.try_send(30).has_value());  // b stays empty and is cancelled
+      auto s = co_await select(a_rx.async_receive(asio::deferred), b_rx.async_receive(asio::deferred),
+                               c_rx.async_receive(asio::deferred));
+      std::vector<int> seen;
+      s.visit_completed(c.start, [&](auto i) { seen.push_back(*std::get<1>(s.template get<decltype(i)::value>())); });
+      EXPECT_EQ(seen, c.expected) << c.start;
+    }
+  });
+}
+
 TEST(Select, ACancelledWaitingReceiveLeavesLaterItemsInTheQueue) {
   asio::io_context ioc;
   auto [tx, rx] = make_queue<std::string>(4);

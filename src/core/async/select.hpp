@@ -13,8 +13,8 @@
 // or dropped. Callers must therefore handle every completed operation, not just the first.
 // (Asio's awaitable `operator||` returns only the winner and would drop such a second result.)
 //
-// Which of several operations that are ready at once comes first is unspecified; a caller that
-// needs an order among the completed ones (priority, rotation) applies it to the results itself.
+// Which of several operations that are ready at once comes first is not fixed; a caller that
+// needs an order among the completed ones (priority, rotation) walks them with `visit_completed`.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -120,6 +120,20 @@ struct Selected {
         return std::get<0>(r) != asio::error::operation_aborted;
     }
     return true;
+  }
+
+  // Calls `f(std::integral_constant<std::size_t, I>{})` for every completed operation I, in
+  // index order starting at `start` and wrapping around: 0 for a fixed priority, a random start
+  // for a rotation without favourites.
+  template <class F>
+  void visit_completed(std::size_t start, F&& f) {
+    constexpr std::size_t n = sizeof...(Results);
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = (start + k) % n;
+      [&]<std::size_t... I>(std::index_sequence<I...>) {
+        ((i == I && completed<I>() ? (f(std::integral_constant<std::size_t, I>{}), 0) : 0), ...);
+      }(std::make_index_sequence<n>{});
+    }
   }
 };
 

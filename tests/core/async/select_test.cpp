@@ -1,6 +1,7 @@
 #include "core/async/select.hpp"
 
 #include "core/async/queue.hpp"
+#include "core/async/task.hpp"
 #include "core/async/watch.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -49,6 +50,29 @@ TEST(Select, ItemsThatCompletedInTheLosingBranchAreDelivered) {
   EXPECT_EQ(b_rx.try_receive(), std::unexpected(ReceiveError::empty));
 }
 
+TEST(Select, CompletedResultsAreVisitedInRotationSkippingCancelledOnes) {
+  asio::io_context ioc;
+  auto [a_tx, a_rx] = make_queue<int>(4);
+  auto [b_tx, b_rx] = make_queue<int>(4);
+  auto [c_tx, c_rx] = make_queue<int>(4);
+  run_coroutine(ioc, [&]() -> asio::awaitable<void> {
+    struct Case {
+      std::size_t start;
+      std::vector<int> expected;
+    };
+    const Case cases[] = {{0, {10, 30}}, {1, {30, 10}}, {2, {30, 10}}, {5, {30, 10}}};
+    for (const auto& c : cases) {
+      EXPECT_TRUE(a_tx.try_send(10).has_value());
+      EXPECT_TRUE(c_tx.try_send(30).has_value());  // b stays empty and is cancelled
+      auto s = co_await select(a_rx.async_receive(asio::deferred), b_rx.async_receive(asio::deferred),
+                               c_rx.async_receive(asio::deferred));
+      std::vector<int> seen;
+      s.visit_completed(c.start, [&](auto i) { seen.push_back(*std::get<1>(s.template get<decltype(i)::value>())); });
+      EXPECT_EQ(seen, c.expected) << c.start;
+    }
+  });
+}
+
 TEST(Select, ACancelledWaitingReceiveLeavesLaterItemsInTheQueue) {
   asio::io_context ioc;
   auto [tx, rx] = make_queue<std::string>(4);
@@ -77,6 +101,28 @@ TEST(Select, DisabledSourceStartsNothingAndEndsWithTheRound) {
     auto enabled = co_await select(only_if(true, rx.async_receive(asio::deferred)));
     EXPECT_EQ(std::get<1>(enabled.get<0>()), "untouched");
   });
+}
+
+TEST(Select, AbortingALoopThatSelectsEndsItAndTakesNothing) {
+  asio::io_context ioc;
+  auto [tx, rx] = make_queue<int>(4);
+  auto [watch_tx, watch_rx] = make_watch<bool>(false);
+  int rounds = 0;
+  auto loop = spawn(ioc.get_executor(), [&]() -> asio::awaitable<void> {
+    for (;;) {
+      auto s = co_await select(rx.async_receive(asio::deferred), watch_rx.async_changed(asio::deferred));
+      ++rounds;
+      EXPECT_FALSE(s.completed<0>());
+    }
+  });
+  run_coroutine(ioc, [&]() -> asio::awaitable<void> {
+    EXPECT_FALSE(co_await loop.join_for(std::chrono::milliseconds(0)));
+    loop.abort();
+    EXPECT_EQ(co_await loop.join(), std::unexpected(TaskError::aborted));
+  });
+  EXPECT_LE(rounds, 1) << "at most the round that was cut short";
+  ASSERT_TRUE(tx.try_send(1).has_value());
+  EXPECT_EQ(rx.try_receive(), 1);
 }
 
 // A consumer that races every receive against a second, busier source loses no item and

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -72,6 +73,24 @@ TEST(Task, JoinReportsHowTheTaskEnded) {
     EXPECT_EQ(co_await stuck.join(), std::unexpected(TaskError::aborted));
   });
   EXPECT_TRUE(tx.try_send(1).has_value()) << "the aborted receive did not consume or close anything";
+}
+
+TEST(Task, ALambdasCapturesLiveAsLongAsItsCoroutine) {
+  asio::io_context ioc;
+  TaskSet set;
+  auto make = [](std::string text) {
+    return [text]() -> asio::awaitable<std::string> {
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      co_return text;  // read after the lambda object that spawn was given is gone
+    };
+  };
+  auto alone = spawn(ioc.get_executor(), make("alone"));
+  auto member = set.spawn(ioc.get_executor(), make("member"));
+  ASSERT_TRUE(member.has_value());
+  run_coroutine(ioc, [&]() -> asio::awaitable<void> {
+    EXPECT_EQ(co_await alone.join(), "alone");
+    EXPECT_EQ(co_await member->join(), "member");
+  });
 }
 
 TEST(Task, AbortBeforeTheTaskRanStillStopsIt) {
@@ -146,6 +165,23 @@ TEST(Task, AbortsFromOtherThreadsRacingTheEndAreSafe) {
   EXPECT_TRUE(all_joined);
   EXPECT_EQ(aborted + answered, tasks);
   EXPECT_GE(aborted.load(), tasks / 2) << "every waiting task was aborted";
+}
+
+TEST(Task, AHandleOutlivingItsContextSeesTheTaskAborted) {
+  auto [tx, rx] = make_queue<int>(1);
+  std::optional<Task<int>> task;
+  {
+    asio::io_context ioc;
+    task = spawn(ioc.get_executor(), wait_on(rx));
+    ioc.poll();
+    EXPECT_FALSE(task->finished());
+  }
+  EXPECT_TRUE(task->finished());
+  task->abort();  // nothing left to stop
+  asio::io_context later;
+  run_coroutine(later, [&]() -> asio::awaitable<void> {
+    EXPECT_EQ(co_await task->join(), std::unexpected(TaskError::aborted));
+  });
 }
 
 TEST(TaskSet, JoinAllWaitsForEveryMemberAndClosesTheSet) {

@@ -18,15 +18,15 @@ namespace orvane::proto {
 
 struct Discover {
   std::uint32_t proto = 0;
-  std::string nonce;
+  std::string nonce{};
   friend bool operator==(const Discover&, const Discover&) = default;
 };
 
 struct Announce {
   std::uint32_t proto = 0;
-  std::string nonce;
-  std::string pc_id;
-  std::string name;
+  std::string nonce{};
+  std::string pc_id{};
+  std::string name{};
   OsKind os = OsKind::Windows;
   std::uint16_t port = 0;
   friend bool operator==(const Announce&, const Announce&) = default;
@@ -34,21 +34,21 @@ struct Announce {
 
 struct PairStart {
   std::uint64_t id = 0;
-  std::string device_name;
+  std::string device_name{};
   Platform platform = Platform::Android;
-  std::string commit;  // base64url of 32 bytes
+  std::string commit{};  // base64url of 32 bytes
   friend bool operator==(const PairStart&, const PairStart&) = default;
 };
 
 struct PairChallenge {
   std::uint64_t id = 0;
-  std::string server_nonce;  // base64url of 32 bytes
+  std::string server_nonce{};  // base64url of 32 bytes
   friend bool operator==(const PairChallenge&, const PairChallenge&) = default;
 };
 
 struct PairReveal {
   std::uint64_t id = 0;
-  std::string phone_nonce;  // base64url of 32 bytes
+  std::string phone_nonce{};  // base64url of 32 bytes
   friend bool operator==(const PairReveal&, const PairReveal&) = default;
 };
 
@@ -64,19 +64,19 @@ struct PairAbort {
 
 struct PairQr {
   std::uint64_t id = 0;
-  std::string device_name;
+  std::string device_name{};
   Platform platform = Platform::Android;
-  std::string secret;  // base64url of 16 bytes
-  std::string nonce;   // base64url of 32 bytes
+  std::string secret{};  // base64url of 16 bytes
+  std::string nonce{};   // base64url of 32 bytes
   friend bool operator==(const PairQr&, const PairQr&) = default;
 };
 
 struct PairOk {
   std::uint64_t id = 0;
-  std::string device_id;
-  std::string token;  // base64url of 32 bytes
-  std::string pc_id;
-  std::optional<std::string> bt_address;  // key left out when absent
+  std::string device_id{};
+  std::string token{};  // base64url of 32 bytes
+  std::string pc_id{};
+  std::optional<std::string> bt_address{};  // key left out when absent
   friend bool operator==(const PairOk&, const PairOk&) = default;
 };
 
@@ -91,20 +91,20 @@ struct PairDenied {
 struct Hello {
   std::uint64_t id = 0;
   std::uint32_t proto = 0;
-  std::string device_id;
-  std::string token;
+  std::string device_id{};
+  std::string token{};
   friend bool operator==(const Hello&, const Hello&) = default;
 };
 
 struct Welcome {
   std::uint64_t id = 0;
   std::uint32_t proto = 0;
-  std::string pc_id;
-  std::string name;
+  std::string pc_id{};
+  std::string name{};
   OsKind os = OsKind::Windows;
-  std::vector<std::string> features;      // always written, "[]" when empty
-  std::optional<std::string> bt_address;  // key left out when absent
-  std::vector<std::string> macs;          // key left out when empty
+  std::vector<std::string> features{};      // always written, "[]" when empty
+  std::optional<std::string> bt_address{};  // key left out when absent
+  std::vector<std::string> macs{};          // key left out when empty
   friend bool operator==(const Welcome&, const Welcome&) = default;
 };
 
@@ -124,7 +124,7 @@ struct Bye {
 };
 
 struct Error {
-  std::optional<std::uint64_t> id;  // written as null when absent
+  std::optional<std::uint64_t> id{};  // written as null when absent
   ErrorCode code = ErrorCode::Unsupported;
   friend bool operator==(const Error&, const Error&) = default;
 };
@@ -134,7 +134,7 @@ struct ViewStart {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint8_t zoom = 0;
-  std::optional<std::uint16_t> cursor_min;  // key left out when absent
+  std::optional<std::uint16_t> cursor_min{};  // key left out when absent
   friend bool operator==(const ViewStart&, const ViewStart&) = default;
 };
 
@@ -144,7 +144,7 @@ struct ViewStop {
 };
 
 struct ViewState {
-  std::optional<std::uint64_t> id;  // written as null when absent
+  std::optional<std::uint64_t> id{};  // written as null when absent
   ViewStreamState state = ViewStreamState::Streaming;
   friend bool operator==(const ViewState&, const ViewState&) = default;
 };
@@ -182,18 +182,18 @@ struct Media {
 };
 
 struct Text {
-  std::string text;
+  std::string text{};
   friend bool operator==(const Text&, const Text&) = default;
 };
 
 struct OpenApp {
-  std::string app;
+  std::string app{};
   friend bool operator==(const OpenApp&, const OpenApp&) = default;
 };
 
 struct Relay {
   bool enabled = false;
-  std::optional<std::string> key;  // key left out when absent
+  std::optional<std::string> key{};  // key left out when absent
   friend bool operator==(const Relay&, const Relay&) = default;
 };
 
@@ -208,9 +208,9 @@ struct RdpOpen {
 };
 
 struct RdpState {
-  std::optional<std::uint64_t> id;         // key left out when absent
+  std::optional<std::uint64_t> id{};         // key left out when absent
   TunnelState state = TunnelState::Open;
-  std::optional<TunnelRefusal> reason;     // key left out when absent
+  std::optional<TunnelRefusal> reason{};     // key left out when absent
   friend bool operator==(const RdpState&, const RdpState&) = default;
 };
 
@@ -220,7 +220,7 @@ struct RdpClose {
 
 struct Power {
   std::uint64_t id = 0;
-  std::string action;  // "lock", "sleep", "restart", "shutdown"; a plain string on the wire
+  std::string action{};  // "lock", "sleep", "restart", "shutdown"; a plain string on the wire
   friend bool operator==(const Power&, const Power&) = default;
 };
 
@@ -232,9 +232,9 @@ struct PowerOk {
 struct Wake {
   std::uint64_t id = 0;
   std::uint32_t proto = 0;
-  std::string device_id;
-  std::string token;
-  std::string mac;
+  std::string device_id{};
+  std::string token{};
+  std::string mac{};
   friend bool operator==(const Wake&, const Wake&) = default;
 };
 
@@ -251,12 +251,12 @@ using Message = std::variant<Discover, Announce, PairStart, PairChallenge, PairR
                              RdpOpen, RdpState, RdpClose, Power, PowerOk, Wake, WakeOk>;
 
 // The wire tag of a message's kind ("discover" ... "wake_ok").
-std::string_view message_tag(const Message& message) noexcept;
+[[nodiscard]] std::string_view message_tag(const Message& message) noexcept;
 
 // Why a text is not a `Message`.
 // The text is a JSON object whose "type" is a string naming none of the tags (decoded value).
 struct UnknownType {
-  std::string type;
+  std::string type{};
   friend bool operator==(const UnknownType&, const UnknownType&) = default;
 };
 // Anything else that is not a message: not JSON, no "type", a bad or missing field, ...
@@ -265,10 +265,11 @@ struct Malformed {
 };
 using DecodeFailure = std::variant<UnknownType, Malformed>;
 
-// Compact JSON text: "type" first, then the fields in declaration order. Cannot fail.
-std::string encode_message(const Message& message);
+// Compact JSON text: "type" first, then the fields in declaration order. Cannot fail. String
+// fields are taken to hold UTF-8 (what `decode_message` yields and what the PC builds).
+[[nodiscard]] std::string encode_message(const Message& message);
 
 // Reads one whole text (UTF-8). Pure; keeps nothing of the text and reports nothing itself.
-std::expected<Message, DecodeFailure> decode_message(std::string_view text);
+[[nodiscard]] std::expected<Message, DecodeFailure> decode_message(std::string_view text);
 
 }  // namespace orvane::proto

@@ -144,10 +144,14 @@ TEST_F(RelayKeyTest, UnusableProtectedFile) {
     for (bool allow_remote : {false, true}) {
       fs::remove_all(folder());
       fs::create_directories(folder());
-      ASSERT_TRUE(write_protected(file("relay.protected"), testing::bytes_of(c.plain)));
+      if (c.other_user) {
+        const ByteVector blob = foreign_blob(testing::bytes_of(c.plain));
+        write_text(file("relay.protected"), std::string(blob.begin(), blob.end()));
+      } else {
+        ASSERT_TRUE(write_protected(file("relay.protected"), testing::bytes_of(c.plain)));
+      }
       write_text(file("relay.json"), format_relay_file(key_of(2)));  // ignored: a protected file exists
       if (allow_remote) allow_remote_in_file();
-      if (c.other_user) become_other_user();
       const std::string before = read_text(file("relay.protected"));
 
       Capture capture;

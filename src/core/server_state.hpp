@@ -38,7 +38,9 @@ using UnixClock = std::function<std::uint64_t()>;
 std::uint64_t system_unix_now();
 
 // bye_channel: each session's queue of ByeReason, through which the active-phone record ends that
-// session with "replaced" or "unpaired". A record sends at most one reason, so a send never waits.
+// session with "replaced" or "unpaired". A record sends at most one reason, so a send never waits
+// and never finds the queue full. The session hands its sender to set_active_phone; once the record
+// lets go of it the channel closes, and a closed channel carries no reason.
 using ByeSender = async::QueueSender<proto::ByeReason>;
 using ByeReceiver = async::QueueReceiver<proto::ByeReason>;
 struct ByeChannel {

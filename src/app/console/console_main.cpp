@@ -13,7 +13,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -21,6 +21,7 @@
 #include "app/console/console_host.hpp"
 #include "app/console/console_input_sink.hpp"
 #include "app/console/console_pairing_ui.hpp"
+#include "core/async/task.hpp"
 #include "core/discovery.hpp"
 #include "core/log.hpp"
 #include "core/pairing_state.hpp"
@@ -123,8 +124,9 @@ int main(int argc, char** argv) {
   print_line("Orvane PC (콘솔) 설정 폴더: " + settings.string());
 
   // Subscribed before the runtime runs, so the first status values are printed too.
-  asio::co_spawn(io, print_status(handle.shared->status.subscribe(), handle.shared, ui), asio::detached);
-  asio::co_spawn(io, print_events(handle.shared->events.subscribe()), asio::detached);
+  auto status_printer =
+      core::async::spawn(io.get_executor(), print_status(handle.shared->status.subscribe(), handle.shared, ui));
+  auto event_printer = core::async::spawn(io.get_executor(), print_events(handle.shared->events.subscribe()));
 
   std::promise<void> stop_requested;
   asio::signal_set signals(io, SIGINT, SIGTERM);
@@ -145,6 +147,11 @@ int main(int argc, char** argv) {
   stop_requested.get_future().wait();
   print_line("멈추는 중...");
   core::service_stop_block(std::move(handle));
+  // The printers wait on the service's channels for ever; end them so nothing is left behind.
+  status_printer.abort();
+  event_printer.abort();
+  status_printer.async_join(asio::use_future).wait();
+  event_printer.async_join(asio::use_future).wait();
   print_line("Orvane PC를 마쳤습니다");
 
   work.reset();

@@ -56,11 +56,12 @@ std::optional<ViewFrameHeader> read_view_frame_header(std::span<const std::uint8
 }
 
 std::vector<std::uint8_t> build_view_frame(const ViewFrameHeader& header, std::span<const std::uint8_t> picture) {
-  std::vector<std::uint8_t> frame;
-  frame.reserve(view_frame_header_size + picture.size());
+  // Sized up front and copied into: vector::insert of a span trips a false
+  // -Wstringop-overflow in GCC 12's optimiser.
+  std::vector<std::uint8_t> frame(view_frame_header_size + picture.size());
   const auto head = write_view_frame_header(header);
-  frame.insert(frame.end(), head.begin(), head.end());
-  frame.insert(frame.end(), picture.begin(), picture.end());
+  std::copy(head.begin(), head.end(), frame.begin());
+  std::copy(picture.begin(), picture.end(), frame.begin() + view_frame_header_size);
   return frame;
 }
 
@@ -73,10 +74,9 @@ std::optional<std::span<const std::uint8_t>> parse_tunnel_frame(std::span<const 
 }
 
 std::vector<std::uint8_t> build_tunnel_frame(std::span<const std::uint8_t> payload) {
-  std::vector<std::uint8_t> frame;
-  frame.reserve(tunnel_magic_size + payload.size());
-  frame.insert(frame.end(), tunnel_magic.begin(), tunnel_magic.end());
-  frame.insert(frame.end(), payload.begin(), payload.end());
+  std::vector<std::uint8_t> frame(tunnel_magic_size + payload.size());
+  std::copy(tunnel_magic.begin(), tunnel_magic.end(), frame.begin());
+  std::copy(payload.begin(), payload.end(), frame.begin() + tunnel_magic_size);
   return frame;
 }
 

@@ -36,21 +36,21 @@ struct ViewFrameHeader {
 };
 
 // The 20 header bytes: "OVV1", number, width, height, cursor x, cursor y, kind, three zeros.
-std::array<std::uint8_t, view_frame_header_size> write_view_frame_header(const ViewFrameHeader& header) noexcept;
+[[nodiscard]] std::array<std::uint8_t, view_frame_header_size> write_view_frame_header(const ViewFrameHeader& header) noexcept;
 
 // The header at the front of a view frame; nothing when the bytes are shorter than 20, the
 // magic is not "OVV1" or the kind byte is not a `FrameKind`. The reserved bytes are not checked.
-std::optional<ViewFrameHeader> read_view_frame_header(std::span<const std::uint8_t> frame) noexcept;
+[[nodiscard]] std::optional<ViewFrameHeader> read_view_frame_header(std::span<const std::uint8_t> frame) noexcept;
 
 // Header followed by the picture bytes as given (not looked into, size not checked).
-std::vector<std::uint8_t> build_view_frame(const ViewFrameHeader& header, std::span<const std::uint8_t> picture);
+[[nodiscard]] std::vector<std::uint8_t> build_view_frame(const ViewFrameHeader& header, std::span<const std::uint8_t> picture);
 
 // The payload of a tunnel frame, as a view into `frame`; nothing unless the frame starts with
 // "OVR1" and carries 1 to 32,768 payload bytes.
-std::optional<std::span<const std::uint8_t>> parse_tunnel_frame(std::span<const std::uint8_t> frame) noexcept;
+[[nodiscard]] std::optional<std::span<const std::uint8_t>> parse_tunnel_frame(std::span<const std::uint8_t> frame) noexcept;
 
 // "OVR1" followed by the payload. The caller hands 1 to 32,768 bytes (one read of the local
 // Remote Desktop connection), so the frame always passes `parse_tunnel_frame`.
-std::vector<std::uint8_t> build_tunnel_frame(std::span<const std::uint8_t> payload);
+[[nodiscard]] std::vector<std::uint8_t> build_tunnel_frame(std::span<const std::uint8_t> payload);
 
 }  // namespace orvane::proto

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 
 namespace orvane::proto::json {
 namespace {
@@ -22,18 +23,38 @@ constexpr std::array<char, 256> make_escape_table() {
 
 constexpr std::array<char, 256> escape_table = make_escape_table();
 
+// Whether any of the eight bytes at `at` is below 0x20, a quotation mark or a backslash. The
+// tests are exact as a whole word answer, which is all that is asked of them here.
+bool any_escape_in_word(const char* at) noexcept {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  const auto has_zero_byte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  const std::uint64_t below_space = (word - ones * 0x20) & ~word & highs;
+  return (below_space | has_zero_byte(word ^ (ones * '"')) | has_zero_byte(word ^ (ones * '\\'))) != 0;
+}
+
 }  // namespace
 
 void append_string(std::string& out, std::string_view text) {
   constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
+  const std::size_t size = text.size();
   std::size_t run_start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::size_t i = 0;
+  while (i < size) {
+    // Most text needs no escape: step over eight such bytes at a time.
+    if (i + 8 <= size && !any_escape_in_word(text.data() + i)) {
+      i += 8;
+      continue;
+    }
     const auto byte = static_cast<unsigned char>(text[i]);
     const char escape = escape_table[byte];
+    ++i;
     if (escape == 0) continue;
-    out.append(text.data() + run_start, i - run_start);
-    run_start = i + 1;
+    out.append(text.data() + run_start, i - 1 - run_start);
+    run_start = i;
     if (escape == 'u') {
       const char seq[] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xF]};
       out.append(seq, sizeof seq);
@@ -42,7 +63,7 @@ void append_string(std::string& out, std::string_view text) {
       out.append(seq, sizeof seq);
     }
   }
-  out.append(text.data() + run_start, text.size() - run_start);
+  out.append(text.data() + run_start, size - run_start);
   out.push_back('"');
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Pieces of compact JSON text, appended to a string. Used by the message writer, which builds
+// Compact JSON text appended to a string, token by token. Used by the message writer, which builds
 // its texts by hand so that member order and escapes are exactly its own.
 
 #include <cstdint>

@@ -276,7 +276,6 @@ std::string encode_message(const Message& message) {
 }
 
 DecodeResult decode_message(std::string_view text) {
-  static_assert(sizeof(tag_buckets) > 0);
   try {
     // Typical messages parse entirely inside these stack buffers.
     alignas(std::max_align_t) unsigned char value_buffer[4096];

@@ -251,7 +251,7 @@ using Message = std::variant<Discover, Announce, PairStart, PairChallenge, PairR
                              RdpOpen, RdpState, RdpClose, Power, PowerOk, Wake, WakeOk>;
 
 // The wire tag of a message's kind ("discover" ... "wake_ok").
-std::string_view message_tag(const Message& message) noexcept;
+[[nodiscard]] std::string_view message_tag(const Message& message) noexcept;
 
 // Why a text is not a `Message`.
 // The text is a JSON object whose "type" is a string naming none of the tags (decoded value).
@@ -265,10 +265,11 @@ struct Malformed {
 };
 using DecodeFailure = std::variant<UnknownType, Malformed>;
 
-// Compact JSON text: "type" first, then the fields in declaration order. Cannot fail.
-std::string encode_message(const Message& message);
+// Compact JSON text: "type" first, then the fields in declaration order. Cannot fail. String
+// fields are taken to hold UTF-8 (what `decode_message` yields and what the PC builds).
+[[nodiscard]] std::string encode_message(const Message& message);
 
 // Reads one whole text (UTF-8). Pure; keeps nothing of the text and reports nothing itself.
-std::expected<Message, DecodeFailure> decode_message(std::string_view text);
+[[nodiscard]] std::expected<Message, DecodeFailure> decode_message(std::string_view text);
 
 }  // namespace orvane::proto

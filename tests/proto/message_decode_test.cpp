@@ -113,6 +113,7 @@ const std::vector<Refused> refused_cases = {
     {R"({"type":"ping","id":5};)", malformed},
     {"{\"type\":\"ping\",\"id\":5}\f", malformed},
     {"{\"type\":\"ping\",\"id\":5}\v", malformed},
+    {"\xEF\xBB\xBF{\"type\":\"ping\",\"id\":5}", malformed},
     {R"({"type":"ping","id":5,})", malformed},
     {R"({"type":"ping",/*c*/"id":5})", malformed},
     {R"({'type':'ping','id':5})", malformed},

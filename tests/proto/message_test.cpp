@@ -178,6 +178,26 @@ TEST(MessageWrite, StringsEscapeExactlyQuoteBackslashAndControls) {
   }
 }
 
+TEST(MessageWrite, EscapesAreFoundAtEveryPositionOfLongStrings) {
+  // Bytes next to the escaped ones are the likeliest to be misjudged.
+  const std::pair<char, std::string_view> bytes[] = {
+      {'\x1f', R"(\u001f)"}, {'\x20', " "},    {'\x21', "!"},     {'"', R"(\")"},     {'\x23', "#"},
+      {'\x5b', "["},         {'\\', R"(\\)"},  {'\x5d', "]"},     {'\0', R"(\u0000)"}, {'\n', R"(\n)"},
+      {'\x7f', "\x7f"},      {'\x80', "\x80"}, {'\xdc', "\xdc"},  {'\xff', "\xff"},
+  };
+  constexpr std::size_t length = 27;
+  for (const auto& [byte, escaped] : bytes) {
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string raw(length, 'a');
+      raw[at] = byte;
+      const std::string expected = R"({"type":"text","text":")" + std::string(at, 'a') + std::string(escaped) +
+                                   std::string(length - at - 1, 'a') + "\"}";
+      EXPECT_EQ(encode_message(Text{.text = raw}), expected) << "byte " << int(static_cast<unsigned char>(byte))
+                                                             << " at " << at;
+    }
+  }
+}
+
 TEST(MessageWrite, EscapesApplyToEveryStringField) {
   const Message message = Welcome{.id = 1,
                                   .proto = 1,

@@ -91,6 +91,12 @@ struct BroadcastShared {
     lock.unlock();
     if (w) w->complete(asio::error::operation_aborted, Received<T>(Closed{}));
   }
+
+  void drop_waiter(std::uint64_t id) {
+    std::unique_lock lock(mutex);
+    auto w = waiters.take(id);
+    lock.unlock();
+  }
 };
 
 }  // namespace detail
@@ -126,7 +132,6 @@ class BroadcastReceiver {
   auto async_receive(Token&& token) {
     return asio::async_initiate<Token, void(boost::system::error_code, Received<T>)>(
         [this](auto handler) {
-          auto slot = asio::get_associated_cancellation_slot(handler);
           std::unique_lock lock(shared_->mutex);
           if (auto r = shared_->take(next_)) {
             lock.unlock();
@@ -134,9 +139,7 @@ class BroadcastReceiver {
             return;
           }
           auto id = shared_->next_id++;
-          detail::on_cancel(slot, shared_, id);
-          shared_->waiters.push(id, &next_,
-                                detail::make_completion<boost::system::error_code, Received<T>>(std::move(handler)));
+          shared_->waiters.park(shared_, id, &next_, std::move(handler));
         },
         token);
   }

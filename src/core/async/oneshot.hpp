@@ -53,6 +53,12 @@ struct OneshotShared {
     lock.unlock();
     if (w) w->complete(asio::error::operation_aborted, std::nullopt);
   }
+
+  void drop_waiter(std::uint64_t id) {
+    std::unique_lock lock(mutex);
+    auto w = waiters.take(id);
+    lock.unlock();
+  }
 };
 
 }  // namespace detail
@@ -129,7 +135,6 @@ class OneshotReceiver {
   auto async_receive(Token&& token) {
     return asio::async_initiate<Token, void(boost::system::error_code, std::optional<T>)>(
         [shared = shared_](auto handler) {
-          auto slot = asio::get_associated_cancellation_slot(handler);
           std::unique_lock lock(shared->mutex);
           if (shared->value || shared->sender_done) {
             auto value = std::exchange(shared->value, std::nullopt);
@@ -138,9 +143,7 @@ class OneshotReceiver {
             return;
           }
           auto id = shared->next_id++;
-          detail::on_cancel(slot, shared, id);
-          shared->waiters.push(id, std::monostate{},
-                               detail::make_completion<boost::system::error_code, std::optional<T>>(std::move(handler)));
+          shared->waiters.park(shared, id, std::monostate{}, std::move(handler));
         },
         token);
   }

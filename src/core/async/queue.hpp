@@ -125,6 +125,13 @@ struct QueueShared {
                   std::unexpected(Rejected<T>{SendError::cancelled, std::move(s->payload)}));
     }
   }
+
+  void drop_waiter(std::uint64_t id) {
+    std::unique_lock lock(mutex);
+    auto r = receive_waiters.take(id);
+    auto s = send_waiters.take(id);
+    lock.unlock();
+  }
 };
 
 }  // namespace detail
@@ -174,7 +181,6 @@ class QueueSender {
   auto async_send(T item, Token&& token) {
     return asio::async_initiate<Token, void(boost::system::error_code, SendResult<T>)>(
         [shared = shared_](auto handler, T item) {
-          auto slot = asio::get_associated_cancellation_slot(handler);
           std::unique_lock lock(shared->mutex);
           if (shared->closed) {
             lock.unlock();
@@ -195,10 +201,7 @@ class QueueSender {
             return;
           }
           auto id = shared->next_id++;
-          detail::on_cancel(slot, shared, id);
-          shared->send_waiters.push(
-              id, std::move(item),
-              detail::make_completion<boost::system::error_code, SendResult<T>>(std::move(handler)));
+          shared->send_waiters.park(shared, id, std::move(item), std::move(handler));
         },
         token, std::move(item));
   }
@@ -263,7 +266,6 @@ class QueueReceiver {
   auto async_receive(Token&& token) {
     return asio::async_initiate<Token, void(boost::system::error_code, std::optional<T>)>(
         [shared = shared_](auto handler) {
-          auto slot = asio::get_associated_cancellation_slot(handler);
           std::unique_lock lock(shared->mutex);
           if (!shared->items.empty()) {
             std::optional<T> item(std::move(shared->items.front()));
@@ -280,10 +282,7 @@ class QueueReceiver {
             return;
           }
           auto id = shared->next_id++;
-          detail::on_cancel(slot, shared, id);
-          shared->receive_waiters.push(
-              id, std::monostate{},
-              detail::make_completion<boost::system::error_code, std::optional<T>>(std::move(handler)));
+          shared->receive_waiters.park(shared, id, std::monostate{}, std::move(handler));
         },
         token);
   }

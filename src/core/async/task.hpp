@@ -13,7 +13,8 @@
 // serialised with the outer one, so a session's tasks still run one at a time). Aborting emits a
 // terminal cancellation on the task's cancellation signal from that strand, so the operation the
 // coroutine waits on completes with `operation_aborted`; the task then ends as `TaskError::aborted`.
-// Dropping a handle does not stop the task.
+// Dropping a handle does not stop the task. Handles may outlive the task's context: a task whose
+// context is destroyed before it ended counts as aborted.
 
 #include "core/async/waiters.hpp"
 
@@ -70,17 +71,24 @@ asio::awaitable<bool> complete_within(Op op, std::chrono::steady_clock::duration
   co_return !op_ec;
 }
 
+// What the running coroutine needs and an ended task must not keep: its strand and the signal
+// bound to its spawn. Owned by the spawn's completion handler, so it goes away with the coroutine,
+// also when the coroutine's context is destroyed before it ended; handles only point to it.
+struct TaskRunner {
+  explicit TaskRunner(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {}
+  asio::strand<asio::any_io_executor> strand;
+  asio::cancellation_signal signal;  // emitted only on `strand`
+};
+
 // The part of a task that does not depend on its result type.
 struct TaskCore {
   using Joiners = WaitQueue<std::monostate, boost::system::error_code>;
 
-  explicit TaskCore(asio::strand<asio::any_io_executor> ex) : strand(std::move(ex)) {}
   virtual ~TaskCore() = default;
 
-  const asio::strand<asio::any_io_executor> strand;
-  asio::cancellation_signal signal;  // touched only on `strand`
   std::mutex mutex;
-  bool started = false;  // the spawn has connected `signal`
+  std::weak_ptr<TaskRunner> runner;
+  bool started = false;  // the spawn has connected the runner's signal
   bool finished = false;
   bool abort_requested = false;
   std::uint64_t next_id = 0;
@@ -97,7 +105,7 @@ struct TaskCore {
     emit_abort(self);
   }
 
-  // After the spawn connected `signal`: passes on an abort that came before.
+  // After the spawn connected the signal: passes on an abort that came before.
   void mark_started(const std::shared_ptr<TaskCore>& self) {
     {
       std::lock_guard lock(mutex);
@@ -107,14 +115,21 @@ struct TaskCore {
     emit_abort(self);
   }
 
-  // Emitted on the task's strand, where it cannot overlap the coroutine or its end.
+  // Emitted from a handler of its own on the task's strand, where it cannot overlap the
+  // coroutine or its end (posted, so also a task aborting itself is stopped at its next wait).
   static void emit_abort(const std::shared_ptr<TaskCore>& self) {
-    asio::dispatch(self->strand, [self] {
+    std::shared_ptr<TaskRunner> runner;
+    {
+      std::lock_guard lock(self->mutex);
+      runner = self->runner.lock();
+    }
+    if (!runner) return;
+    asio::post(runner->strand, [self, runner] {
       {
         std::lock_guard lock(self->mutex);
         if (self->finished) return;
       }
-      self->signal.emit(asio::cancellation_type::terminal);
+      runner->signal.emit(asio::cancellation_type::terminal);
     });
   }
 
@@ -153,12 +168,17 @@ struct TaskCore {
     if (j) j->complete(asio::error::operation_aborted);
   }
 
+  void drop_waiter(std::uint64_t id) {
+    std::unique_lock lock(mutex);
+    auto j = joiners.take(id);
+    lock.unlock();
+  }
+
   // Completes once the task has ended. Signature void(error_code).
   template <class Token>
   static auto async_join(std::shared_ptr<TaskCore> core, Token&& token) {
     return asio::async_initiate<Token, void(boost::system::error_code)>(
         [core](auto handler) {
-          auto slot = asio::get_associated_cancellation_slot(handler);
           std::unique_lock lock(core->mutex);
           if (core->finished) {
             lock.unlock();
@@ -166,9 +186,7 @@ struct TaskCore {
             return;
           }
           auto id = core->next_id++;
-          on_cancel(slot, core, id);
-          core->joiners.push(id, std::monostate{},
-                             make_completion<boost::system::error_code>(std::move(handler)));
+          core->joiners.park(core, id, std::monostate{}, std::move(handler));
         },
         token);
   }
@@ -176,8 +194,49 @@ struct TaskCore {
 
 template <class T>
 struct TaskState : TaskCore {
-  using TaskCore::TaskCore;
   std::optional<std::expected<T, TaskError>> result;  // written under `mutex` before `finish`
+};
+
+// The spawn's completion: stores how the coroutine ended. Destroyed without having run (the
+// context went away with the coroutine unfinished), it ends the task as aborted.
+template <class T>
+struct TaskDone {
+  std::shared_ptr<TaskState<T>> state;
+  std::shared_ptr<TaskRunner> runner;
+
+  TaskDone(std::shared_ptr<TaskState<T>> s, std::shared_ptr<TaskRunner> r)
+      : state(std::move(s)), runner(std::move(r)) {}
+  TaskDone(TaskDone&&) noexcept = default;
+  TaskDone& operator=(TaskDone&&) = delete;
+  ~TaskDone() {
+    if (state) end(std::move(state), TaskError::aborted);
+  }
+
+  template <class... Value>
+  void operator()(std::exception_ptr e, Value... value) {
+    auto s = std::move(state);
+    if (e) {
+      auto error = s->classify(e);
+      end(std::move(s), error);
+      return;
+    }
+    {
+      std::lock_guard lock(s->mutex);
+      if constexpr (sizeof...(Value) == 0)
+        s->result.emplace();
+      else
+        s->result.emplace(std::move(value)...);
+    }
+    s->finish();
+  }
+
+  static void end(std::shared_ptr<TaskState<T>> s, TaskError error) {
+    {
+      std::lock_guard lock(s->mutex);
+      s->result.emplace(std::unexpect, error);
+    }
+    s->finish();
+  }
 };
 
 }  // namespace detail
@@ -236,32 +295,31 @@ class Task {
 
 namespace detail {
 
+// A task's state and the runner that `start_task` hands to its coroutine.
+template <class T>
+struct PreparedTask {
+  std::shared_ptr<TaskState<T>> state;
+  std::shared_ptr<TaskRunner> runner;
+};
+
 template <class T, class Executor>
-std::shared_ptr<TaskState<T>> prepare_task(const Executor& ex, std::move_only_function<void()> on_finish) {
-  auto state = std::make_shared<TaskState<T>>(asio::make_strand(asio::any_io_executor(ex)));
-  state->on_finish = std::move(on_finish);
-  return state;
+PreparedTask<T> prepare_task(const Executor& ex, std::move_only_function<void()> on_finish) {
+  PreparedTask<T> p{std::make_shared<TaskState<T>>(),
+                    std::make_shared<TaskRunner>(asio::make_strand(asio::any_io_executor(ex)))};
+  p.state->runner = p.runner;
+  p.state->on_finish = std::move(on_finish);
+  return p;
 }
 
+// Spawns `body` with the runner made by `prepare_task`; the completion handler takes it over.
 template <class T>
-void start_task(const std::shared_ptr<TaskState<T>>& state, asio::awaitable<T> body) {
-  auto done = [state](std::exception_ptr e, auto... value) {
-    {
-      auto error = e ? std::optional<TaskError>(state->classify(e)) : std::nullopt;
-      std::lock_guard lock(state->mutex);
-      if (error) {
-        state->result.emplace(std::unexpect, *error);
-      } else if constexpr (sizeof...(value) == 0) {
-        state->result.emplace();
-      } else {
-        state->result.emplace(std::move(value)...);
-      }
-    }
-    state->finish();
-  };
-  asio::co_spawn(state->strand, std::move(body),
-                 asio::bind_cancellation_slot(state->signal.slot(),
-                                              asio::bind_executor(state->strand, std::move(done))));
+void start_task(PreparedTask<T> task, asio::awaitable<T> body) {
+  auto state = task.state;
+  auto runner = std::move(task.runner);
+  auto strand = runner->strand;
+  auto slot = runner->signal.slot();
+  asio::co_spawn(strand, std::move(body),
+                 asio::bind_cancellation_slot(slot, asio::bind_executor(strand, TaskDone<T>(state, std::move(runner)))));
   state->mark_started(state);
 }
 
@@ -269,8 +327,9 @@ void start_task(const std::shared_ptr<TaskState<T>>& state, asio::awaitable<T> b
 
 template <class Executor, class T>
 Task<T> spawn(const Executor& ex, asio::awaitable<T> body, std::move_only_function<void()> on_finish) {
-  auto state = detail::prepare_task<T>(ex, std::move(on_finish));
-  detail::start_task(state, std::move(body));
+  auto task = detail::prepare_task<T>(ex, std::move(on_finish));
+  auto state = task.state;
+  detail::start_task(std::move(task), std::move(body));
   return Task<T>(std::move(state));
 }
 
@@ -287,13 +346,14 @@ class TaskSet {
     if (shared_->closed) return std::nullopt;
     const auto id = shared_->next_id++;
     std::weak_ptr<Shared> weak = shared_;
-    auto state = detail::prepare_task<T>(ex, [weak, id] {
+    auto task = detail::prepare_task<T>(ex, [weak, id] {
       if (auto s = weak.lock()) s->remove(id);
     });
+    auto state = task.state;
     // Counted before it starts, so a join or an abort that begins now includes it.
     shared_->running.emplace(id, state);
     lock.unlock();
-    detail::start_task(state, std::move(body));
+    detail::start_task(std::move(task), std::move(body));
     return Task<T>(std::move(state));
   }
 
@@ -328,7 +388,6 @@ class TaskSet {
     close();
     return asio::async_initiate<Token, void(boost::system::error_code)>(
         [shared = shared_](auto handler) {
-          auto slot = asio::get_associated_cancellation_slot(handler);
           std::unique_lock lock(shared->mutex);
           if (shared->running.empty()) {
             lock.unlock();
@@ -336,9 +395,7 @@ class TaskSet {
             return;
           }
           auto id = shared->next_waiter_id++;
-          detail::on_cancel(slot, shared, id);
-          shared->joiners.push(id, std::monostate{},
-                               detail::make_completion<boost::system::error_code>(std::move(handler)));
+          shared->joiners.park(shared, id, std::monostate{}, std::move(handler));
         },
         token);
   }
@@ -377,6 +434,12 @@ class TaskSet {
       auto j = joiners.take(id);
       lock.unlock();
       if (j) j->complete(asio::error::operation_aborted);
+    }
+
+    void drop_waiter(std::uint64_t id) {
+      std::unique_lock lock(mutex);
+      auto j = joiners.take(id);
+      lock.unlock();
     }
   };
 

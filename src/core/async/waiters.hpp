@@ -6,20 +6,32 @@
 // handler's cancellation slot. Completion is always posted to the handler's associated executor,
 // never run inline, so no handler runs under a channel lock or inside the initiating call (a handler
 // without an associated executor, such as a plain lambda, would run on the system executor: bind one).
-// While parked, a waiter counts as outstanding work on that executor, as Asio's own operations do.
+// While parked, a waiter counts as outstanding work on that executor, as Asio's own operations do,
+// and when that executor's context shuts down (an io_context being destroyed) the waiter is taken
+// out of its channel and its handler destroyed unrun, so no coroutine frame outlives the context.
+//
+// A channel (the `Owner`) provides `cancel_waiter(id)`, which completes the waiter with
+// `operation_aborted`, and `drop_waiter(id)`, which destroys it; both find nothing once it was
+// completed.
 
 #include <boost/asio/append.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/execution.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/system_executor.hpp>
 
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace orvane::core::async {
@@ -27,6 +39,78 @@ namespace orvane::core::async {
 namespace asio = boost::asio;
 
 namespace detail {
+
+// The waiters parked with handlers of one execution context; its shutdown drops them.
+class ParkedRegistry : public asio::execution_context::service {
+ public:
+  inline static asio::execution_context::id id;
+
+  explicit ParkedRegistry(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+  // Removes its record again when destroyed (the waiter completed or was dropped).
+  class Registration {
+   public:
+    Registration() = default;
+    Registration(ParkedRegistry* registry, std::uint64_t key) : registry_(registry), key_(key) {}
+    Registration(Registration&& other) noexcept
+        : registry_(std::exchange(other.registry_, nullptr)), key_(other.key_) {}
+    Registration& operator=(Registration&& other) noexcept {
+      Registration old(std::move(*this));
+      registry_ = std::exchange(other.registry_, nullptr);
+      key_ = other.key_;
+      return *this;
+    }
+    ~Registration() {
+      if (registry_) registry_->remove(key_);
+    }
+
+   private:
+    ParkedRegistry* registry_ = nullptr;
+    std::uint64_t key_ = 0;
+  };
+
+  Registration add(std::move_only_function<void()> drop) {
+    std::lock_guard lock(mutex_);
+    if (shut_down_) return {};
+    const auto key = next_key_++;
+    drops_.emplace(key, std::move(drop));
+    return Registration(this, key);
+  }
+
+ private:
+  void remove(std::uint64_t key) {
+    std::lock_guard lock(mutex_);
+    drops_.erase(key);
+  }
+
+  void shutdown() override {
+    std::map<std::uint64_t, std::move_only_function<void()>> drops;
+    {
+      std::lock_guard lock(mutex_);
+      shut_down_ = true;
+      drops = std::exchange(drops_, {});
+    }
+    // Unlocked: destroying a handler can end more waiters, which deregister themselves.
+    for (auto& [key, drop] : drops) drop();
+  }
+
+  std::mutex mutex_;
+  bool shut_down_ = false;
+  std::uint64_t next_key_ = 0;
+  std::map<std::uint64_t, std::move_only_function<void()>> drops_;
+};
+
+// The execution context of a handler's executor, when it has one worth watching.
+template <class Executor>
+asio::execution_context* context_of(const Executor& ex) {
+  if constexpr (std::is_same_v<Executor, asio::system_executor>) {
+    return nullptr;  // lives until the program ends
+  } else if constexpr (asio::execution::is_executor<Executor>::value) {
+    return &asio::query(ex, asio::execution::context);
+  } else {
+    return nullptr;
+  }
+}
 
 // A parked handler, type-erased: calling it posts the handler with the given results.
 template <class... Args>
@@ -49,6 +133,20 @@ void complete_now(Handler handler, Args&&... args) {
   make_completion<std::decay_t<Args>...>(std::move(handler))(std::forward<Args>(args)...);
 }
 
+// Installed in a parked handler's cancellation slot: asks the channel to cancel waiter `id`. It may
+// run on any thread and after the waiter completed (then it finds nothing and does nothing), and
+// it does not keep the channel alive.
+template <class Owner>
+struct CancelWaiter {
+  std::weak_ptr<Owner> owner;
+  std::uint64_t id;
+
+  void operator()(asio::cancellation_type_t type) const {
+    if (type == asio::cancellation_type::none) return;
+    if (auto o = owner.lock()) o->cancel_waiter(id);
+  }
+};
+
 // The waiters of one kind (receivers, senders, ...) of one channel. Not locked itself: every
 // call happens under the owning channel's mutex. `Payload` is per-waiter data such as the item a
 // parked sender holds.
@@ -59,10 +157,26 @@ class WaitQueue {
     std::uint64_t id;
     Payload payload;
     Completion<Args...> complete;
+    ParkedRegistry::Registration registration;
   };
 
-  void push(std::uint64_t id, Payload payload, Completion<Args...> complete) {
-    entries_.push_back(Entry{id, std::move(payload), std::move(complete)});
+  // Parks `handler` as waiter `id` of `owner`: connects its cancellation slot and registers it
+  // with its executor's context. Called under the owner's lock, so that a cancellation from
+  // another thread waits for the waiter to be in place, and before anyone else can complete it
+  // (connecting the slot later could overwrite the handler of the caller's next operation).
+  template <class Owner, class Handler>
+  void park(const std::shared_ptr<Owner>& owner, std::uint64_t id, Payload payload, Handler handler) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) slot.template emplace<CancelWaiter<Owner>>(CancelWaiter<Owner>{owner, id});
+    ParkedRegistry::Registration registration;
+    if (auto* context = context_of(asio::get_associated_executor(handler))) {
+      std::weak_ptr<Owner> weak = owner;
+      registration = asio::use_service<ParkedRegistry>(*context).add([weak, id] {
+        if (auto o = weak.lock()) o->drop_waiter(id);
+      });
+    }
+    entries_.push_back(
+        Entry{id, std::move(payload), make_completion<Args...>(std::move(handler)), std::move(registration)});
   }
 
   // Removes the waiter with this id; none when it was already completed.
@@ -92,29 +206,6 @@ class WaitQueue {
  private:
   std::list<Entry> entries_;
 };
-
-// Installed in a parked handler's cancellation slot: asks the channel to drop waiter `id`. It may
-// run on any thread and after the waiter completed (then it finds nothing and does nothing), and
-// it does not keep the channel alive.
-template <class Owner>
-struct CancelWaiter {
-  std::weak_ptr<Owner> owner;
-  std::uint64_t id;
-
-  void operator()(asio::cancellation_type_t type) const {
-    if (type == asio::cancellation_type::none) return;
-    if (auto o = owner.lock()) o->cancel_waiter(id);
-  }
-};
-
-// Connects a parked handler's cancellation slot (when it has one) to `owner->cancel_waiter(id)`.
-// Take the slot before the handler is moved into its completion, and call this under the
-// channel's lock before the waiter can be completed: a later call could overwrite the handler
-// of the caller's next operation on the same slot.
-template <class Owner, class Slot>
-void on_cancel(Slot& slot, const std::shared_ptr<Owner>& owner, std::uint64_t id) {
-  if (slot.is_connected()) slot.template emplace<CancelWaiter<Owner>>(CancelWaiter<Owner>{owner, id});
-}
 
 }  // namespace detail
 }  // namespace orvane::core::async

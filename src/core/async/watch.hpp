@@ -65,6 +65,12 @@ struct WatchShared {
     lock.unlock();
     if (w) w->complete(asio::error::operation_aborted, false);
   }
+
+  void drop_waiter(std::uint64_t id) {
+    std::unique_lock lock(mutex);
+    auto w = waiters.take(id);
+    lock.unlock();
+  }
 };
 
 }  // namespace detail
@@ -134,7 +140,6 @@ class WatchReceiver {
   auto async_changed(Token&& token) {
     return asio::async_initiate<Token, void(boost::system::error_code, bool)>(
         [this](auto handler) {
-          auto slot = asio::get_associated_cancellation_slot(handler);
           std::unique_lock lock(shared_->mutex);
           if (shared_->version != seen_ || shared_->senders == 0) {
             bool changed = shared_->version != seen_;
@@ -144,9 +149,7 @@ class WatchReceiver {
             return;
           }
           auto id = shared_->next_id++;
-          detail::on_cancel(slot, shared_, id);
-          shared_->waiters.push(id, &seen_,
-                                detail::make_completion<boost::system::error_code, bool>(std::move(handler)));
+          shared_->waiters.park(shared_, id, &seen_, std::move(handler));
         },
         token);
   }

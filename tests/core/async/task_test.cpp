@@ -148,6 +148,23 @@ TEST(Task, AbortsFromOtherThreadsRacingTheEndAreSafe) {
   EXPECT_GE(aborted.load(), tasks / 2) << "every waiting task was aborted";
 }
 
+TEST(Task, AHandleOutlivingItsContextSeesTheTaskAborted) {
+  auto [tx, rx] = make_queue<int>(1);
+  std::optional<Task<int>> task;
+  {
+    asio::io_context ioc;
+    task = spawn(ioc.get_executor(), wait_on(rx));
+    ioc.poll();
+    EXPECT_FALSE(task->finished());
+  }
+  EXPECT_TRUE(task->finished());
+  task->abort();  // nothing left to stop
+  asio::io_context later;
+  run_coroutine(later, [&]() -> asio::awaitable<void> {
+    EXPECT_EQ(co_await task->join(), std::unexpected(TaskError::aborted));
+  });
+}
+
 TEST(TaskSet, JoinAllWaitsForEveryMemberAndClosesTheSet) {
   asio::io_context ioc;
   auto [shutdown_tx, shutdown_rx] = make_watch<bool>(false);

@@ -1,7 +1,13 @@
 # Conventions shared by every target of the tree.
 #  - Sources are found by folder: files under a `win32/` folder build only for Windows,
 #    files under a `posix/` folder only elsewhere.
-#  - Every tests/**/*_test.cpp is one test executable and one CTest test.
+#  - Every tests/**/*_test.cpp is one test executable and one CTest test, named by its path below
+#    tests/ without .cpp (tests/app/win32/tray_gui_test.cpp -> app/win32/tray_gui_test).
+#  - A test whose file name contains "gui" (e.g. tests/app/win32/pair_window_gui_test.cpp) runs
+#    alone (RUN_SERIAL): tests that create windows, move the cursor, send input or take the
+#    focus share one desktop and disturb each other when run in parallel.
+#  - Windows test executables run under Wine (CMAKE_CROSSCOMPILING_EMULATOR of the toolchain
+#    file); ORVANE_TEST_DATA is then given as a Windows path (Z: is the host's root under Wine).
 
 add_library(orvane_warnings INTERFACE)
 target_compile_options(orvane_warnings INTERFACE -Wall -Wextra -Wpedantic)
@@ -59,7 +65,14 @@ function(orvane_add_tests dir)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} orvane_test_support GTest::gmock GTest::gtest_main
                                           orvane_warnings)
     add_test(NAME ${rel} COMMAND ${name})
-    set_tests_properties(${rel} PROPERTIES TIMEOUT 300
-                                           ENVIRONMENT "ORVANE_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data")
+    set(test_data "${CMAKE_SOURCE_DIR}/tests/data")
+    if(WIN32 AND CMAKE_CROSSCOMPILING)
+      set(test_data "Z:${test_data}")
+    endif()
+    set_tests_properties(${rel} PROPERTIES TIMEOUT 300 ENVIRONMENT "ORVANE_TEST_DATA=${test_data}")
+    get_filename_component(file_name ${src} NAME)
+    if(file_name MATCHES "gui")
+      set_tests_properties(${rel} PROPERTIES RUN_SERIAL TRUE)
+    endif()
   endforeach()
 endfunction()

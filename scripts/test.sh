@@ -26,4 +26,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 step "fuzz"
 "$root/scripts/fuzz.sh" "${ORVANE_FUZZ_SECONDS:-30}"
 
+step "Windows build and tests under Wine"
+"$root/scripts/test-windows.sh"
+
 step "all tests passed"

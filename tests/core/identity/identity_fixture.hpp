@@ -88,6 +88,26 @@ class IdentityFolderTest : public ::testing::Test {
     set_env("ORVANE_DPAPI_KEY_FILE", key_file_.string());
   }
 
+  // A blob the current user cannot unprotect: made under another user's key (on Windows, where
+  // the test cannot switch users, a blob altered after protection stands in for it).
+  ByteVector foreign_blob(std::span<const std::uint8_t> plain) {
+#ifdef _WIN32
+    auto blob = dpapi_protect(plain);
+    EXPECT_TRUE(blob.has_value());
+    if (!blob) return {};
+    (*blob)[blob->size() - 8] ^= 0x5A;
+    return *blob;
+#else
+    const fs::path own = key_file_;
+    become_other_user();
+    auto blob = dpapi_protect(plain);
+    key_file_ = own;
+    set_env("ORVANE_DPAPI_KEY_FILE", key_file_.string());
+    EXPECT_TRUE(blob.has_value());
+    return blob ? *blob : ByteVector{};
+#endif
+  }
+
   // Makes the next write_atomic of `target` fail at its first step: its temporary path is taken
   // by a folder (works for every user, root included).
   void block_writes_to(const char* name) { fs::create_directories(temp_path_for(file(name))); }

@@ -254,7 +254,7 @@ TEST_F(KeyFilesTest, ReadableProtectedKeyRemovesTheClearTextCopy) {
 
 TEST_F(KeyFilesTest, ProtectedKeyOfAnotherUserGivesANewPairWithWarnings) {
   write_bytes("key.der", key_);
-  become_other_user();
+  write_bytes("key.protected", foreign_blob(key_));
   Capture capture;
   auto store = load();
   ASSERT_TRUE(store);

@@ -22,7 +22,10 @@ std::expected<ByteVector, IoError> run(std::span<const std::uint8_t> input, bool
   if (input.size() > std::numeric_limits<DWORD>::max()) {
     return std::unexpected(win32_error(ERROR_INVALID_PARAMETER));
   }
-  DATA_BLOB in{static_cast<DWORD>(input.size()), const_cast<BYTE*>(input.data())};
+  // An empty span may carry no address; the API wants one even for zero bytes.
+  static BYTE empty_input = 0;
+  BYTE* data = input.empty() ? &empty_input : const_cast<BYTE*>(input.data());
+  DATA_BLOB in{static_cast<DWORD>(input.size()), data};
   DATA_BLOB out{0, nullptr};
   BOOL ok = protect ? CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)
                     : CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out);

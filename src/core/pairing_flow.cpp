@@ -17,10 +17,8 @@ struct ApprovalChannel {
 
 namespace {
 
-// Whether the awaiting operation was cancelled before it began.
-boost::asio::awaitable<bool> cancelled_already() {
-  auto state = co_await boost::asio::this_coro::cancellation_state;
-  co_return state.cancelled() != boost::asio::cancellation_type::none;
+bool is_cancelled(const boost::asio::cancellation_state& state) {
+  return state.cancelled() != boost::asio::cancellation_type::none;
 }
 
 // Owns its channel reference, so the answer object need not outlive the wait.
@@ -34,14 +32,16 @@ boost::asio::awaitable<bool> receive_answer(std::shared_ptr<detail::ApprovalChan
 
 boost::asio::awaitable<bool> await_check_code_approval(std::shared_ptr<PairingUi> ui, std::string phone_name,
                                                        std::string check_code) {
-  if (!ui || co_await cancelled_already()) co_return false;
+  // A task cancelled before it first awaited the approval never reaches the window.
+  if (!ui || is_cancelled(co_await boost::asio::this_coro::cancellation_state)) co_return false;
   auto decision = ui->confirm_check_code(std::move(phone_name), std::move(check_code));
   // `ui` stays held until the answer came: the UI's coroutine may still use its object.
   co_return co_await std::move(decision);
 }
 
 boost::asio::awaitable<bool> await_entered_approval(std::shared_ptr<PairingUi> ui, std::string phone_name) {
-  if (!ui || co_await cancelled_already()) co_return false;
+  // A task cancelled before it first awaited the approval never reaches the window.
+  if (!ui || is_cancelled(co_await boost::asio::this_coro::cancellation_state)) co_return false;
   auto decision = ui->confirm_entered(std::move(phone_name));
   // `ui` stays held until the answer came: the UI's coroutine may still use its object.
   co_return co_await std::move(decision);

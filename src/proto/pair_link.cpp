@@ -177,7 +177,7 @@ std::string_view to_string(PairLinkError error) {
   switch (error) {
     case PairLinkError::NotUtf8: return "not UTF-8";
     case PairLinkError::BadPrefix: return "not a pairing link";
-    case PairLinkError::PieceWithoutValue: return "query piece without '='";
+    case PairLinkError::FieldWithoutValue: return "query field without '='";
     case PairLinkError::BadHost: return "malformed host";
     case PairLinkError::PublicHost: return "host not on a private network";
     case PairLinkError::HostCount: return "not 1 to 4 hosts";
@@ -232,17 +232,17 @@ std::expected<PairLink, PairLinkError> parse_pair_link(std::string_view text) {
   bool have_fingerprint = false;
   bool have_key = false;
 
-  // Every "&" ends a piece, so an empty query, "&&" and a trailing "&" give empty pieces.
+  // Every "&" ends a field, so an empty query, "&&" and a trailing "&" give empty fields.
   for (bool more = true; more;) {
     const std::size_t amp = query.find('&');
     more = amp != std::string_view::npos;
-    const std::string_view piece = query.substr(0, amp);
+    const std::string_view field = query.substr(0, amp);
     query = more ? query.substr(amp + 1) : std::string_view{};
 
-    const std::size_t eq = piece.find('=');
-    if (eq == std::string_view::npos) return std::unexpected(PairLinkError::PieceWithoutValue);
-    const std::string_view key = piece.substr(0, eq);
-    const std::string_view value = piece.substr(eq + 1);
+    const std::size_t eq = field.find('=');
+    if (eq == std::string_view::npos) return std::unexpected(PairLinkError::FieldWithoutValue);
+    const std::string_view key = field.substr(0, eq);
+    const std::string_view value = field.substr(eq + 1);
 
     if (key == "v") {
       version = value;

@@ -34,7 +34,7 @@ struct PairLink {
 enum class PairLinkError {
   NotUtf8,           // the text is not valid UTF-8
   BadPrefix,         // does not begin with "orvane://pair?" after trimming
-  PieceWithoutValue, // a query piece (also an empty one) without "="
+  FieldWithoutValue, // a query field (also an empty one) without "="
   BadHost,           // an "h" value that is not strict dotted decimal
   PublicHost,        // an "h" address outside 10/8, 172.16/12 and 192.168/16
   HostCount,         // no "h", or more than four

@@ -121,11 +121,11 @@ std::vector<Bad> bad_links() {
       {expand("orvane:/pair?$BASE"), E::BadPrefix},
       {expand("xorvane://pair?$BASE"), E::BadPrefix},
       {"\uFEFF" + link("$BASE"), E::BadPrefix},  // a byte-order mark is not white space
-      {link(""), E::PieceWithoutValue},
-      {link("$BASE&"), E::PieceWithoutValue},
-      {link("v=1&&h=192.168.1.20&p=47811&c=$C&k=$K"), E::PieceWithoutValue},
-      {link("$BASE&n"), E::PieceWithoutValue},
-      {link("$BASE&unknown"), E::PieceWithoutValue},
+      {link(""), E::FieldWithoutValue},
+      {link("$BASE&"), E::FieldWithoutValue},
+      {link("v=1&&h=192.168.1.20&p=47811&c=$C&k=$K"), E::FieldWithoutValue},
+      {link("$BASE&n"), E::FieldWithoutValue},
+      {link("$BASE&unknown"), E::FieldWithoutValue},
       {link("$BASE") + "\xFF", E::NotUtf8},
       {link("$BASE&x=\xC3"), E::NotUtf8},
       // Hosts off the private ranges.

@@ -12,9 +12,9 @@ namespace {
 
 constexpr std::string_view log_target = "orvane_core::net";
 
+// Private, loopback (127/8) or link-local (169.254/16).
 bool is_lan_ipv4(const boost::asio::ip::address_v4::bytes_type& b) {
-  return b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168) || b[0] == 127 ||
-         (b[0] == 169 && b[1] == 254);
+  return is_private_ipv4({b[0], b[1], b[2], b[3]}) || b[0] == 127 || (b[0] == 169 && b[1] == 254);
 }
 
 int hex_value(char c) {

@@ -238,13 +238,13 @@ TEST(SendUdpFrom, DeliversOneDatagramOnLoopback) {
   EXPECT_NE(from.port(), 0);
 }
 
-TEST(SendUdpFrom, ReportsABindFailure) {
-  // 192.0.2.1 (documentation range) belongs to no local interface, so the bind fails before
-  // anything is sent.
-  const std::array<std::uint8_t, 1> byte{0};
-  const auto sent = send_udp_from({192, 0, 2, 1}, {{127, 0, 0, 1}, 9}, byte);
+TEST(SendUdpFrom, ReportsTheFailingStep) {
+  // No UDP datagram can carry 70,000 bytes: the send step fails and says why.
+  const std::vector<std::uint8_t> too_large(70'000, 0xAB);
+  const auto sent = send_udp_from({127, 0, 0, 1}, {{127, 0, 0, 1}, 9}, too_large);
   ASSERT_FALSE(sent.has_value());
   EXPECT_TRUE(sent.error());
+  EXPECT_FALSE(sent.error().message().empty());
 }
 
 TEST(SetNodelay, SwitchesNagleOffOnAConnectedSocket) {

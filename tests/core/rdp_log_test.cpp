@@ -430,6 +430,8 @@ TEST_F(AccessLogTest, StartEntrySavesAnOpenEntryAndDropsTheOldest) {
   EXPECT_EQ(entries.front().id, 2u);
   EXPECT_EQ(entries.back().id, 21u);
   EXPECT_EQ(stored(), entries);
+  EXPECT_EQ(*read(), format_log_file({entries}));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "rdp-access.tmp"));  // written beside, then moved over
   const auto& newest = entries.back();
   EXPECT_EQ(newest.device_name, "폰 21");
   EXPECT_EQ(newest.started, 1021u);

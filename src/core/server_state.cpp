@@ -17,6 +17,10 @@ void close_outside_entry(ServerState& state, std::uint64_t entry_id) {
 // Sends the reason to the session behind `sender`; a session that is already gone is ignored.
 void send_bye(ByeSender& sender, proto::ByeReason reason) { (void)sender.try_send(reason); }
 
+AdmissionTable::Limits admission_limits(const ServiceConfig& config) {
+  return {config.preauth_total, config.preauth_per_address, config.relay_sessions};
+}
+
 }  // namespace
 
 std::uint64_t system_unix_now() {
@@ -31,14 +35,6 @@ ByeChannel make_bye_channel() {
   auto [sender, receiver] = async::make_queue<proto::ByeReason>(8);
   return ByeChannel{std::move(sender), std::move(receiver)};
 }
-
-namespace {
-
-AdmissionTable::Limits admission_limits(const ServiceConfig& config) {
-  return {config.preauth_total, config.preauth_per_address, config.relay_sessions};
-}
-
-}  // namespace
 
 ServerState::ServerState(async::WatchReceiver<bool> shutdown, ServerStateParts parts)
     : config(std::move(parts.config)),

@@ -18,6 +18,7 @@
 #include "core/admission.hpp"
 #include "core/async/broadcast.hpp"
 #include "core/async/queue.hpp"
+#include "core/async/task.hpp"
 #include "core/async/watch.hpp"
 #include "core/attempt_window.hpp"
 #include "core/identity/identity_store.hpp"
@@ -37,7 +38,9 @@ using UnixClock = std::function<std::uint64_t()>;
 std::uint64_t system_unix_now();
 
 // bye_channel: each session's queue of ByeReason, through which the active-phone record ends that
-// session with "replaced" or "unpaired". A record sends at most one reason, so a send never waits.
+// session with "replaced" or "unpaired". A record sends at most one reason, so a send never waits
+// and never finds the queue full. The session hands its sender to set_active_phone; once the record
+// lets go of it the channel closes, and a closed channel carries no reason.
 using ByeSender = async::QueueSender<proto::ByeReason>;
 using ByeReceiver = async::QueueReceiver<proto::ByeReason>;
 struct ByeChannel {
@@ -94,6 +97,9 @@ struct ServerState {
   // Sending end of the server's own event broadcast (capacity 64); see publish_event. A handle:
   // sending changes the broadcast, not this record.
   mutable async::BroadcastSender<ServiceEvent> events;
+  // The server's tasks: the accept loop registers each session, the relay code its forwarding
+  // tasks and their sessions, the start the relay supervisor; the shutdown waits for them.
+  async::TaskSet tasks;
   // Written by set_relay_status; starts Off.
   async::WatchSender<RelayStatus> relay_status;
   // Written by refresh_rdp_status; sessions subscribe.

@@ -60,13 +60,16 @@ TEST_F(ServiceTest, StartsListensWithPinnedTlsAndStops) {
   EXPECT_TRUE(is<status::Stopped>(seen.back()));
   EXPECT_EQ(service.shared()->running, std::nullopt) << "the running-server record is emptied";
 
-  // The listener is gone: the port can be bound again at once (as the service binds it).
+  // The listener is gone: the port can be bound again at once (as the service binds it). On
+  // Windows TIME_WAIT leftovers of the closed connections block an exclusive bind for a while.
+#ifndef _WIN32
   boost::system::error_code ec;
   asio::ip::tcp::acceptor again(other_io_);
   again.open(asio::ip::tcp::v4());
   again.set_option(asio::ip::tcp::acceptor::reuse_address(true));
   again.bind(asio::ip::tcp::endpoint(loopback, base_), ec);
   EXPECT_FALSE(ec) << ec.message();
+#endif
 }
 
 TEST_F(ServiceTest, RestartsInTheSameFolderWithTheSameIdentity) {
@@ -116,7 +119,9 @@ TEST_F(ServiceTest, AllPortsTakenFailsWithBackOffThenListensOnAFreedPort) {
   {
     asio::ip::tcp::acceptor probe(other_io_);
     probe.open(asio::ip::tcp::v4());
-    probe.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+#ifndef _WIN32
+    probe.set_option(asio::ip::tcp::acceptor::reuse_address(true));  // as the service binds it
+#endif
     probe.bind(asio::ip::tcp::endpoint(loopback, static_cast<std::uint16_t>(base_ + 2)), taken);
   }
   ASSERT_TRUE(taken);

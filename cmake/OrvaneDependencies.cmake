@@ -14,6 +14,12 @@ if(CMAKE_CROSSCOMPILING)
     message(FATAL_ERROR "ORVANE_WIN_DEPS must name a prefix built by scripts/build-win-deps.sh "
                         "(got '${ORVANE_WIN_DEPS}')")
   endif()
+  # The find results cached below name files of one prefix; another prefix needs a fresh build
+  # folder (scripts/test-windows.sh starts one itself).
+  if(DEFINED ORVANE_WIN_DEPS_CONFIGURED AND NOT ORVANE_WIN_DEPS_CONFIGURED STREQUAL ORVANE_WIN_DEPS)
+    message(FATAL_ERROR "this build folder was configured with the Windows dependencies in "
+                        "${ORVANE_WIN_DEPS_CONFIGURED}; delete it to use ${ORVANE_WIN_DEPS}")
+  endif()
   set(ORVANE_HOST_INCLUDE "/usr/include" CACHE PATH "Host folder holding the header-only libraries")
 
   # orvane_host_headers(<target> <folder> <names...>): an interface target whose include folder
@@ -69,6 +75,9 @@ endif()
 
 if(ORVANE_TESTS AND NOT ORVANE_FUZZ)
   find_package(GTest REQUIRED)
+endif()
+if(CMAKE_CROSSCOMPILING)
+  set(ORVANE_WIN_DEPS_CONFIGURED "${ORVANE_WIN_DEPS}" CACHE INTERNAL "Windows dependencies of this build")
 endif()
 if(ORVANE_BENCH AND NOT ORVANE_FUZZ AND NOT WIN32)
   find_package(benchmark REQUIRED)

@@ -63,6 +63,11 @@ step "Windows dependencies"
 deps=$("$root/scripts/build-win-deps.sh" | tail -n 1)
 
 step "Windows build"
+# Results cached by an earlier configure point into the old prefix: start afresh after a change.
+if [ -f "$build/CMakeCache.txt" ] &&
+   [ "$(sed -n 's/^ORVANE_WIN_DEPS_CONFIGURED:INTERNAL=//p' "$build/CMakeCache.txt")" != "$deps" ]; then
+  rm -rf "$build"
+fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
   -DORVANE_WIN_DEPS="$deps" -DCMAKE_BUILD_TYPE="${ORVANE_WIN_CONFIG:-Debug}" \
   -DORVANE_TESTS=ON -DORVANE_BENCH=OFF -DORVANE_FUZZ=OFF >/dev/null

@@ -1,0 +1,21 @@
+#pragma once
+// The console host's input "injection": every operation is written to the log instead of
+// reaching the keyboard or the mouse, so a phone's input can be followed on the terminal.
+
+#include "core/platform.hpp"
+
+namespace orvane::pc::console {
+
+class ConsoleInputSink : public core::InputSink {
+ public:
+  void move_mouse(std::int32_t dx, std::int32_t dy) override;
+  void press_mouse_button(proto::PointerButton button, proto::KeyAction action) override;
+  void scroll_mouse(std::int32_t steps) override;
+  void press_key(std::uint16_t usage, std::uint8_t modifiers, proto::KeyAction action) override;
+  void press_media_key(std::uint16_t usage, proto::KeyAction action) override;
+  void type_text(std::string_view text) override;
+  void open_url(std::string_view address) override;
+  bool can_open_apps() override;
+};
+
+}  // namespace orvane::pc::console

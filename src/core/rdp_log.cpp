@@ -63,6 +63,8 @@ bool is_valid_utf8(std::string_view text) {
 
 // A parsed JSON value that keeps every member of an object, repeated keys included, so that the
 // reader can refuse them.
+struct JsonMember;
+
 struct JsonValue {
   enum class Kind { null, boolean, negative, non_negative, floating, string, array, object };
   Kind kind = Kind::null;
@@ -70,19 +72,25 @@ struct JsonValue {
   std::uint64_t number = 0;  // the value of a non-negative integer
   std::string string;
   std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
-
-  static JsonValue of(Kind kind) {
-    JsonValue value;
-    value.kind = kind;
-    return value;
-  }
-  static JsonValue of_number(std::uint64_t number) {
-    JsonValue value = of(Kind::non_negative);
-    value.number = number;
-    return value;
-  }
+  std::vector<JsonMember> members;  // in text order
 };
+
+struct JsonMember {
+  std::string key;
+  JsonValue value;
+};
+
+JsonValue json_of(JsonValue::Kind kind) {
+  JsonValue value;
+  value.kind = kind;
+  return value;
+}
+
+JsonValue json_number(std::uint64_t number) {
+  JsonValue value = json_of(JsonValue::Kind::non_negative);
+  value.number = number;
+  return value;
+}
 
 class TreeBuilder {
  public:
@@ -114,25 +122,25 @@ class TreeBuilder {
   }
   bool on_string(string_view part, std::size_t, error_code&) {
     text_.append(part.data(), part.size());
-    JsonValue value = JsonValue::of(JsonValue::Kind::string);
+    JsonValue value = json_of(JsonValue::Kind::string);
     value.string = std::exchange(text_, {});
     return add(std::move(value));
   }
   bool on_number_part(string_view, error_code&) { return true; }
   bool on_int64(std::int64_t number, string_view, error_code&) {
-    if (number < 0) return add(JsonValue::of(JsonValue::Kind::negative));
-    return add(JsonValue::of_number(static_cast<std::uint64_t>(number)));
+    if (number < 0) return add(json_of(JsonValue::Kind::negative));
+    return add(json_number(static_cast<std::uint64_t>(number)));
   }
   bool on_uint64(std::uint64_t number, string_view, error_code&) {
-    return add(JsonValue::of_number(number));
+    return add(json_number(number));
   }
-  bool on_double(double, string_view, error_code&) { return add(JsonValue::of(JsonValue::Kind::floating)); }
+  bool on_double(double, string_view, error_code&) { return add(json_of(JsonValue::Kind::floating)); }
   bool on_bool(bool b, error_code&) {
-    JsonValue value = JsonValue::of(JsonValue::Kind::boolean);
+    JsonValue value = json_of(JsonValue::Kind::boolean);
     value.boolean = b;
     return add(std::move(value));
   }
-  bool on_null(error_code&) { return add(JsonValue::of(JsonValue::Kind::null)); }
+  bool on_null(error_code&) { return add(json_of(JsonValue::Kind::null)); }
   bool on_comment_part(string_view, error_code&) { return true; }
   bool on_comment(string_view, error_code&) { return true; }
 
@@ -140,7 +148,7 @@ class TreeBuilder {
 
  private:
   bool open(JsonValue::Kind kind) {
-    open_.push_back(JsonValue::of(kind));
+    open_.push_back(json_of(kind));
     return true;
   }
   bool close() {
@@ -152,7 +160,7 @@ class TreeBuilder {
     if (open_.empty()) {
       root_ = std::move(value);
     } else if (open_.back().kind == JsonValue::Kind::object) {
-      open_.back().members.emplace_back(std::move(keys_.back()), std::move(value));
+      open_.back().members.push_back(JsonMember{std::move(keys_.back()), std::move(value)});
       keys_.pop_back();
     } else {
       open_.back().items.push_back(std::move(value));

@@ -19,11 +19,13 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "core/log.hpp"
 #include "core/server_loop.hpp"
 #include "core/server_state.hpp"
+#include "proto/message.hpp"
 #include "proto/codes.hpp"
 #include "support/fake_pairing_ui.hpp"
 #include "support/test_tls_client.hpp"
@@ -226,6 +228,42 @@ TEST_F(ServiceTest, ForwardsServerEventsButNeverAListeningEventFromAServer) {
   orvane::core::publish_event(*state, orvane::core::RelayIdentityConflict{});
   EXPECT_EQ(service.next_event(), orvane::core::ServiceEvent(orvane::core::PhoneGone{"phone-1"}));
   EXPECT_EQ(service.next_event(), orvane::core::ServiceEvent(orvane::core::RelayIdentityConflict{}));
+}
+
+TEST_F(ServiceTest, DiscoveryAnnouncesThisPcAndTheListeningPort) {
+  Instance service(config());
+  ASSERT_TRUE(service.start()) << service.error();
+  ASSERT_TRUE(service.status().wait_for([&](auto& s) { return is_listening_on(s, base_); }));
+
+  orvane::proto::Announce expected;
+  expected.proto = 1;
+  expected.nonce = "service-nonce";
+  expected.pc_id = service.pc_id();
+  expected.name = orvane::core::pc_display_name();
+  expected.os = orvane::proto::OsKind::Windows;
+  expected.port = base_;
+
+  asio::io_context io;
+  asio::ip::udp::socket phone(io, asio::ip::udp::endpoint(loopback, 0));
+  const asio::ip::udp::endpoint discovery(loopback, static_cast<std::uint16_t>(base_ + 4));
+  const std::string discover = R"({"type":"discover","proto":1,"nonce":"service-nonce"})";
+  std::optional<std::string> answer;
+  // The discovery socket may still be binding: ask again until it answers.
+  for (int i = 0; i < 50 && !answer; ++i) {
+    phone.send_to(asio::buffer(discover), discovery);
+    std::array<char, 1500> buffer{};
+    phone.async_receive(asio::buffer(buffer), [&](boost::system::error_code ec, std::size_t n) {
+      if (!ec) answer = std::string(buffer.data(), n);
+    });
+    io.restart();
+    io.run_for(100ms);
+    if (!answer) {
+      phone.cancel();
+      io.restart();
+      io.run();
+    }
+  }
+  EXPECT_EQ(answer, orvane::proto::encode_message(expected));
 }
 
 TEST(ServerLoopBind, TakesTheFirstPortThatBindsOrReportsTheLastError) {

@@ -41,12 +41,16 @@ TEST(ConsoleSettingsDir, FollowsTheUsersConfigurationFolder) {
     std::optional<fs::path> option;
     fs::path expected;
   };
+  // Absolute on every platform.
+  const fs::path root = fs::temp_directory_path();
+  const std::string cfg = (root / "cfg").string();
+  const std::string home = (root / "home").string();
   const std::vector<Case> cases = {
-      {{{"XDG_CONFIG_HOME", "/x/cfg"}, {"HOME", "/home/u"}}, std::nullopt, "/x/cfg/Orvane PC/config"},
-      {{{"HOME", "/home/u"}}, std::nullopt, "/home/u/.config/Orvane PC/config"},
+      {{{"XDG_CONFIG_HOME", cfg}, {"HOME", home}}, std::nullopt, root / "cfg" / "Orvane PC" / "config"},
+      {{{"HOME", home}}, std::nullopt, root / "home" / ".config" / "Orvane PC" / "config"},
       // A relative XDG_CONFIG_HOME is invalid and ignored.
-      {{{"XDG_CONFIG_HOME", "cfg"}, {"HOME", "/home/u"}}, std::nullopt, "/home/u/.config/Orvane PC/config"},
-      {{{"XDG_CONFIG_HOME", "/x/cfg"}}, fs::path("/given"), "/given"},
+      {{{"XDG_CONFIG_HOME", "cfg"}, {"HOME", home}}, std::nullopt, root / "home" / ".config" / "Orvane PC" / "config"},
+      {{{"XDG_CONFIG_HOME", cfg}}, root / "given", root / "given"},
   };
   for (const auto& c : cases) {
     console::ConsoleOptions options;

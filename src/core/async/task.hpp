@@ -1,7 +1,7 @@
 #pragma once
 // Handles on spawned coroutines: await their end, abort them, and stop a whole set of them.
 //
-//   Task<void> t = spawn(ex, writer_loop(...));
+//   Task<void> t = spawn(ex, writer_loop(...));   // or spawn(ex, [captures]() -> awaitable<void> {...})
 //   t.abort();                                  // asks the coroutine to stop; no-op once it ended
 //   auto r = co_await t.join();                 // expected<T, TaskError>
 //   bool ended = co_await t.join_for(2s);       // false when it was still running after 2 s
@@ -37,6 +37,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <chrono>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -47,6 +48,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -333,6 +335,30 @@ Task<T> spawn(const Executor& ex, asio::awaitable<T> body, std::move_only_functi
   return Task<T>(std::move(state));
 }
 
+namespace detail {
+
+// Runs `f()` inside a coroutine frame that owns `f`, so the captures of a lambda stay alive.
+template <class F>
+auto call_owned(F f) -> std::invoke_result_t<F&> {
+  co_return co_await f();
+}
+
+template <class A>
+struct IsAwaitable : std::false_type {};
+template <class T, class E>
+struct IsAwaitable<asio::awaitable<T, E>> : std::true_type {};
+
+template <class F>
+concept AwaitableFactory = std::invocable<F&> && IsAwaitable<std::invoke_result_t<F&>>::value;
+
+}  // namespace detail
+
+// Starts the coroutine that `f()` makes (a lambda with captures, kept alive for its whole run).
+template <class Executor, detail::AwaitableFactory F>
+auto spawn(const Executor& ex, F f) {
+  return spawn(ex, detail::call_owned(std::move(f)));
+}
+
 // A set of running tasks that can be stopped and awaited as a whole (a server's sessions).
 // Copies share one set. Once closed (explicitly or by a join), it starts no further task.
 class TaskSet {
@@ -355,6 +381,12 @@ class TaskSet {
     lock.unlock();
     detail::start_task(std::move(task), std::move(body));
     return Task<T>(std::move(state));
+  }
+
+  // Starts the coroutine that `f()` makes (a lambda with captures, kept alive for its whole run).
+  template <class Executor, detail::AwaitableFactory F>
+  auto spawn(const Executor& ex, F f) {
+    return spawn(ex, detail::call_owned(std::move(f)));
   }
 
   // Refuses further tasks; running ones go on.

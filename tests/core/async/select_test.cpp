@@ -114,7 +114,7 @@ TEST(Select, AbortingALoopThatSelectsEndsItAndTakesNothing) {
       ++rounds;
       EXPECT_FALSE(s.completed<0>());
     }
-  }());
+  });
   run_coroutine(ioc, [&]() -> asio::awaitable<void> {
     EXPECT_FALSE(co_await loop.join_for(std::chrono::milliseconds(0)));
     loop.abort();

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -72,6 +73,24 @@ TEST(Task, JoinReportsHowTheTaskEnded) {
     EXPECT_EQ(co_await stuck.join(), std::unexpected(TaskError::aborted));
   });
   EXPECT_TRUE(tx.try_send(1).has_value()) << "the aborted receive did not consume or close anything";
+}
+
+TEST(Task, ALambdasCapturesLiveAsLongAsItsCoroutine) {
+  asio::io_context ioc;
+  TaskSet set;
+  auto make = [](std::string text) {
+    return [text]() -> asio::awaitable<std::string> {
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      co_return text;  // read after the lambda object that spawn was given is gone
+    };
+  };
+  auto alone = spawn(ioc.get_executor(), make("alone"));
+  auto member = set.spawn(ioc.get_executor(), make("member"));
+  ASSERT_TRUE(member.has_value());
+  run_coroutine(ioc, [&]() -> asio::awaitable<void> {
+    EXPECT_EQ(co_await alone.join(), "alone");
+    EXPECT_EQ(co_await member->join(), "member");
+  });
 }
 
 TEST(Task, AbortBeforeTheTaskRanStillStopsIt) {

@@ -9,6 +9,14 @@ set(ORVANE_MINGW_TRIPLE x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${ORVANE_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${ORVANE_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${ORVANE_MINGW_TRIPLE}-windres)
+# mingw's ar needs about a minute to index a static library of Asio/Beast objects (thousands of
+# COMDAT symbols); llvm-ar writes the same archive in under a second.
+find_program(ORVANE_LLVM_AR NAMES llvm-ar-19 llvm-ar)
+find_program(ORVANE_LLVM_RANLIB NAMES llvm-ranlib-19 llvm-ranlib)
+if(ORVANE_LLVM_AR AND ORVANE_LLVM_RANLIB)
+  set(CMAKE_AR ${ORVANE_LLVM_AR})
+  set(CMAKE_RANLIB ${ORVANE_LLVM_RANLIB})
+endif()
 
 if(NOT ORVANE_WIN_DEPS AND DEFINED ENV{ORVANE_WIN_DEPS})
   set(ORVANE_WIN_DEPS "$ENV{ORVANE_WIN_DEPS}")

@@ -12,7 +12,7 @@ packages=(
   # fuzzing
   clang-19 libclang-rt-19-dev
   # Windows target: cross compiler, dependency sources, Wine
-  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev nasm dpkg-dev wine wine64 xvfb xauth
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev nasm dpkg-dev wine wine64 xvfb xauth llvm-19
 )
 
 missing=()

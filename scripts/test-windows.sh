@@ -4,7 +4,8 @@
 # or any test fails. The Wine prefix is the project's own (build/wine-prefix).
 # With --build-only it stops after the build (the program is build/windows/src/app/orvane-pc.exe).
 #   ORVANE_JOBS        parallel build and test jobs (default: nproc)
-#   ORVANE_WIN_CONFIG  CMake build type of the Windows build (default: Debug)
+#   ORVANE_WIN_CONFIG  CMake build type of the Windows build (default: Debug, here without debug
+#                      information: it makes linking with mingw's ld about a third slower)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${ORVANE_JOBS:-$(nproc)}
@@ -70,6 +71,7 @@ if [ -f "$build/CMakeCache.txt" ] &&
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
   -DORVANE_WIN_DEPS="$deps" -DCMAKE_BUILD_TYPE="${ORVANE_WIN_CONFIG:-Debug}" \
+  -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
   -DORVANE_TESTS=ON -DORVANE_BENCH=OFF -DORVANE_FUZZ=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 [ "${1:-}" = "--build-only" ] && exit 0

@@ -71,23 +71,28 @@ bool is_unicode_space(char32_t cp) {
 }  // namespace
 
 std::string normalize_pc_name(std::string_view raw) {
-  // Find the first and the end of the last code point that is not white space; a malformed
-  // byte counts as content.
-  std::size_t begin = raw.size();
-  std::size_t end = 0;
+  // Malformed bytes become U+FFFD, so the name is always valid text; then white space is trimmed
+  // at both ends.
+  std::string text;
+  text.reserve(raw.size());
+  std::size_t begin = std::string::npos;  // in `text`: first byte that is not white space
+  std::size_t end = 0;                    // in `text`: one past the last such byte
   char32_t cp = 0;
   for (std::size_t i = 0; i < raw.size();) {
-    std::size_t n = decode_utf8(raw, i, cp);
+    const std::size_t n = decode_utf8(raw, i, cp);
     const bool space = n != 0 && is_unicode_space(cp);
-    if (n == 0) n = 1;
-    if (!space) {
-      if (begin == raw.size()) begin = i;
-      end = i + n;
+    if (!space && begin == std::string::npos) begin = text.size();
+    if (n == 0) {
+      text += "\uFFFD";
+      i += 1;
+    } else {
+      text.append(raw.substr(i, n));
+      i += n;
     }
-    i += n;
+    if (!space) end = text.size();
   }
-  if (begin >= end) return "PC";
-  return std::string(raw.substr(begin, end - begin));
+  if (begin == std::string::npos || begin >= end) return "PC";
+  return text.substr(begin, end - begin);
 }
 
 std::optional<std::string> discovery_reply(std::string_view datagram, const asio::ip::address& sender,

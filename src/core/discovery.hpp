@@ -32,7 +32,8 @@ inline constexpr std::size_t discovery_datagram_max = 1500;
 // Longest nonce (in bytes) that a `discover` may carry and still get an answer.
 inline constexpr std::size_t discovery_nonce_max = 64;
 
-// The PC's name as announced: trimmed of Unicode white space at both ends, "PC" when empty.
+// The PC's name as announced: malformed UTF-8 replaced by U+FFFD, Unicode white space trimmed at
+// both ends, "PC" when nothing is left.
 std::string normalize_pc_name(std::string_view raw);
 
 // The PC's display name (the computer's host name); never empty.

@@ -106,6 +106,7 @@ TEST(PcDisplayName, TrimsUnicodeWhiteSpaceAndFallsBackToPc) {
       {"    ", "PC"},
       {"", "PC"},
       {"\u2028\u3000", "PC"},
+      {" \xff\xfe desk\xc3 ", "\ufffd\ufffd desk\ufffd"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_pc_name(c.raw), c.expected) << c.raw;
   EXPECT_FALSE(orvane::core::pc_display_name().empty());

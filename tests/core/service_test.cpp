@@ -208,6 +208,18 @@ TEST_F(ServiceTest, AnUnusableSettingsFolderFailsTheStartAndStartsNothing) {
   EXPECT_FALSE(fs::exists(root_ / "file" / "config"));
 }
 
+TEST_F(ServiceTest, AStopRightAfterTheStartShutsTheNewServerDown) {
+  Instance service(config());
+  ASSERT_TRUE(service.start()) << service.error();
+  ASSERT_TRUE(service.stop());
+  const auto seen = service.status().seen();
+  EXPECT_TRUE(is<status::Stopped>(seen.back()));
+  EXPECT_EQ(service.shared()->running, std::nullopt);
+  // Nothing listens any more.
+  auto client = orvane::test::TestTlsClient::connect(tls_to(service, base_));
+  EXPECT_FALSE(client);
+}
+
 TEST_F(ServiceTest, DroppingTheHandleEndsBothServiceTasks) {
   Instance service(config());
   ASSERT_TRUE(service.start()) << service.error();

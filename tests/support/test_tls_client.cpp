@@ -160,7 +160,8 @@ std::uint16_t free_port_run(std::size_t count) {
   asio::io_context io;
   std::random_device seed;
   std::mt19937 random(seed());
-  std::uniform_int_distribution<int> base_of(20000, 60000);
+  // Below the ephemeral ranges of Linux (32768+) and Windows (49152+), so no client socket takes them.
+  std::uniform_int_distribution<int> base_of(20000, 32000);
   const auto loopback = asio::ip::make_address("127.0.0.1");
   for (int attempt = 0; attempt < 200; ++attempt) {
     const int base = base_of(random);

@@ -70,7 +70,8 @@ class IdleTcpConnection {
 };
 
 // The first of `count` consecutive ports that are free for both TCP and UDP on 127.0.0.1 at the
-// time of the call, from a random base in a high range, so parallel test runs rarely collide.
+// time of the call, from a random base below the ephemeral port ranges, so parallel test runs
+// rarely collide.
 std::uint16_t free_port_run(std::size_t count);
 
 }  // namespace orvane::test

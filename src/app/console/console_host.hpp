@@ -1,5 +1,5 @@
 #pragma once
-// The pieces of the Linux console host that are not its main loop: the command line, the
+// What the Linux console host needs besides its main loop: the command line, the
 // settings folder, and the terminal texts of status changes and service events.
 
 #include <expected>

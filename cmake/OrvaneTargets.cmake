@@ -3,7 +3,7 @@
 #    files under a `posix/` folder only elsewhere.
 #  - Every tests/**/*_test.cpp is one test executable and one CTest test, named by its path below
 #    tests/ without .cpp (tests/app/win32/tray_gui_test.cpp -> app/win32/tray_gui_test).
-#  - A test whose file name contains "gui" (e.g. tests/app/win32/pair_window_gui_test.cpp) runs
+#  - A test whose file name has the word "gui" (tests/app/win32/pair_window_gui_test.cpp) runs
 #    alone (RUN_SERIAL): tests that create windows, move the cursor, send input or take the
 #    focus share one desktop and disturb each other when run in parallel.
 #  - Windows test executables run under Wine (CMAKE_CROSSCOMPILING_EMULATOR of the toolchain
@@ -71,7 +71,7 @@ function(orvane_add_tests dir)
     endif()
     set_tests_properties(${rel} PROPERTIES TIMEOUT 300 ENVIRONMENT "ORVANE_TEST_DATA=${test_data}")
     get_filename_component(file_name ${src} NAME)
-    if(file_name MATCHES "gui")
+    if(file_name MATCHES "(^|_)gui_")
       set_tests_properties(${rel} PROPERTIES RUN_SERIAL TRUE)
     endif()
   endforeach()

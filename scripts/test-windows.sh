@@ -55,7 +55,7 @@ if [ "${1:-}" = "--in-display" ]; then
   echo "orvane-pc.exe exited with 0"
 
   step "Windows tests under Wine"
-  ctest --test-dir "$build" --output-on-failure -j "$jobs"
+  ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
   exit 0
 fi
 

@@ -6,12 +6,14 @@
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/accept_loop.hpp"
+#include "core/async/select.hpp"
 #include "core/log.hpp"
 #include "core/rdp_status.hpp"
 #include "core/server_state.hpp"
@@ -148,12 +150,14 @@ asio::awaitable<void> run_server(ServiceConfig config, std::shared_ptr<PairingUi
       shared->status.send(service_status::Listening{port});
       shared->events.send(ServerListening{port});
 
-      for (;;) {
-        auto next = co_await (stop_changed(stop) ||
-                              events.async_receive(asio::as_tuple(asio::use_awaitable)));
-        if (next.index() == 0) break;
-        auto& [ec, received] = std::get<1>(next);
-        if (ec) break;  // not expected: the receive is cancelled only when the stop won
+      // Forward the server's events until the stop; an event that arrived together with the stop
+      // is still forwarded.
+      for (bool stopping = false; !stopping;) {
+        auto next = co_await async::select(stop.async_changed(asio::deferred), events.async_receive(asio::deferred));
+        if (next.completed<0>()) stopping = true;
+        if (!next.completed<1>()) continue;
+        auto& [ec, received] = next.get<1>();
+        if (ec) break;
         if (auto* event = std::get_if<0>(&received)) {
           // The listening event comes from this loop alone; one from a server is dropped.
           if (!std::holds_alternative<ServerListening>(*event)) shared->events.send(std::move(*event));

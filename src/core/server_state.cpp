@@ -30,9 +30,8 @@ std::uint64_t system_unix_now() {
 }
 
 ByeChannel make_bye_channel() {
-  // A record sends at most one reason and a session holds at most a few records over its life,
-  // so this capacity is never reached and a send never waits.
-  auto [sender, receiver] = async::make_queue<proto::ByeReason>(8);
+  // Unbounded: a send into it never waits and never fails for lack of room.
+  auto [sender, receiver] = async::make_queue<proto::ByeReason>(async::unbounded);
   return ByeChannel{std::move(sender), std::move(receiver)};
 }
 

@@ -14,6 +14,7 @@
 
 #include "core/log.hpp"
 #include "core/net.hpp"
+#include "proto/utf8.hpp"
 
 namespace orvane::core {
 namespace asio = boost::asio;
@@ -24,81 +25,21 @@ namespace {
 constexpr std::string_view discovery_target = "orvane_core::discovery";
 constexpr std::string_view service_target = "orvane_core::service";
 
-// Decodes one UTF-8 sequence at `text[i]`; returns its length (0 when malformed) and the code point.
-std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t length = 0;
-  char32_t min = 0;
-  if (lead < 0x80) {
-    cp = lead;
-    return 1;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2, cp = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, cp = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, cp = lead & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return length;
-}
-
-bool is_utf8(std::string_view text) {
-  char32_t cp = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = decode_utf8(text, i, cp);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-// The Unicode White_Space property.
-bool is_unicode_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
 }  // namespace
 
 std::string normalize_pc_name(std::string_view raw) {
   // Malformed bytes become U+FFFD, so the name is always valid text; then white space is trimmed
   // at both ends.
-  std::string text;
-  text.reserve(raw.size());
-  std::size_t begin = std::string::npos;  // in `text`: first byte that is not white space
-  std::size_t end = 0;                    // in `text`: one past the last such byte
-  char32_t cp = 0;
-  for (std::size_t i = 0; i < raw.size();) {
-    const std::size_t n = decode_utf8(raw, i, cp);
-    const bool space = n != 0 && is_unicode_space(cp);
-    if (!space && begin == std::string::npos) begin = text.size();
-    if (n == 0) {
-      text += "\uFFFD";
-      i += 1;
-    } else {
-      text.append(raw.substr(i, n));
-      i += n;
-    }
-    if (!space) end = text.size();
-  }
-  if (begin == std::string::npos || begin >= end) return "PC";
-  return text.substr(begin, end - begin);
+  const std::string text = proto::replace_invalid_utf8(raw);
+  const std::string_view name = proto::trim_unicode_white_space(text);
+  if (name.empty()) return "PC";
+  return std::string{name};
 }
 
 std::optional<std::string> discovery_reply(std::string_view datagram, const asio::ip::address& sender,
                                            const AnnounceInfo& info) {
   if (!is_lan_address(sender)) return std::nullopt;
-  if (!is_utf8(datagram)) return std::nullopt;
+  if (!proto::is_valid_utf8(datagram)) return std::nullopt;
   auto decoded = proto::decode_message(datagram);
   if (!decoded) return std::nullopt;
   const auto* discover = std::get_if<proto::Discover>(&*decoded);

@@ -11,6 +11,7 @@
 
 #include "core/identity/protected_storage.hpp"
 #include "core/log.hpp"
+#include "proto/utf8.hpp"
 
 namespace orvane::core {
 namespace {
@@ -19,45 +20,6 @@ constexpr std::string_view log_target = "orvane_core::rdp_log";
 constexpr std::uint64_t merge_span_seconds = 3'600;
 constexpr std::uint64_t save_throttle_seconds = 10;
 constexpr std::size_t max_actions = 20;
-
-// ---- UTF-8 ----------------------------------------------------------------------------------------
-
-// Length of the well-formed UTF-8 sequence at `at`, or 0 when it is not one.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-  }
-  return length;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = utf8_sequence_length(text, at);
-    if (length == 0) return false;
-    at += length;
-  }
-  return true;
-}
 
 // ---- JSON tree ------------------------------------------------------------------------------------
 
@@ -308,19 +270,9 @@ std::expected<RdpAccess, std::string> read_entry(const JsonValue& v) {
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
-  for (std::size_t at = 0; at < text.size();) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    const std::size_t length = utf8_sequence_length(text, at);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";  // keeps the file readable: U+FFFD for a stray byte
-      ++at;
-      continue;
-    }
-    if (length > 1) {
-      out.append(text.substr(at, length));
-      at += length;
-      continue;
-    }
+  // Keeps the file readable: U+FFFD for a stray byte. Bytes of multi-byte sequences are copied.
+  for (const char byte : proto::replace_invalid_utf8(text)) {
+    const auto c = static_cast<unsigned char>(byte);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -335,10 +287,9 @@ void append_json_string(std::string& out, std::string_view text) {
           out += hex[c >> 4];
           out += hex[c & 0x0F];
         } else {
-          out += static_cast<char>(c);
+          out += byte;
         }
     }
-    ++at;
   }
   out += '"';
 }
@@ -635,7 +586,7 @@ std::shared_ptr<AccessLog> open_access_log(const std::filesystem::path& settings
   const auto bytes = file_exists(path) ? read_file(path) : std::unexpected(IoError{});
   const std::string_view text =
       bytes ? std::string_view{reinterpret_cast<const char*>(bytes->data()), bytes->size()} : std::string_view{};
-  if (bytes && is_valid_utf8(text)) {
+  if (bytes && proto::is_valid_utf8(text)) {
     if (auto parsed = parse_log_file(text)) {
       entries = std::move(parsed->entries);
     } else {

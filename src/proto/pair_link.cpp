@@ -6,61 +6,10 @@
 #include <utility>
 
 #include "proto/codes.hpp"
+#include "proto/utf8.hpp"
 
 namespace orvane::proto {
 namespace {
-
-// One code point decoded from strict UTF-8 (no overlong forms, no surrogates, at most
-// U+10FFFF), with the number of bytes it takes.
-struct CodePoint {
-  char32_t value;
-  std::size_t length;
-};
-
-std::optional<CodePoint> decode_utf8(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return CodePoint{lead, 1};
-  std::size_t length;
-  char32_t value;
-  char32_t minimum;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, value = lead & 0x1F, minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, value = lead & 0x0F, minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, value = lead & 0x07, minimum = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() - at < length) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char next = byte(at + i);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    value = (value << 6) | (next & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
-  return CodePoint{value, length};
-}
-
-// The code points of `text`, or none when it is not valid UTF-8.
-std::optional<std::vector<CodePoint>> split_utf8(std::string_view text) {
-  std::vector<CodePoint> points;
-  for (std::size_t at = 0; at < text.size();) {
-    auto point = decode_utf8(text, at);
-    if (!point) return std::nullopt;
-    points.push_back(*point);
-    at += point->length;
-  }
-  return points;
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
@@ -134,12 +83,11 @@ std::optional<std::string> decode_name(std::string_view value) {
     bytes.push_back(static_cast<char>(high * 16 + low));
     i += 2;
   }
-  auto points = split_utf8(bytes);
-  if (!points) return std::nullopt;
+  if (!is_valid_utf8(bytes)) return std::nullopt;
   std::string name;
   std::size_t kept = 0;
-  std::size_t at = 0;
-  for (const CodePoint& point : *points) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    const CodePoint point = *decode_utf8(bytes, at);
     if (kept < pair_link_max_name_chars && !is_control(point.value)) {
       name.append(bytes, at, point.length);
       ++kept;
@@ -147,16 +95,6 @@ std::optional<std::string> decode_name(std::string_view value) {
     at += point.length;
   }
   return name;
-}
-
-std::string_view trim_white_space(std::string_view text, const std::vector<CodePoint>& points) {
-  std::size_t front = 0;
-  std::size_t begin = 0;
-  while (front < points.size() && is_white_space(points[front].value)) begin += points[front++].length;
-  std::size_t end = text.size();
-  for (std::size_t back = points.size(); back > front && is_white_space(points[back - 1].value); --back)
-    end -= points[back - 1].length;
-  return text.substr(begin, end - begin);
 }
 
 bool is_unreserved(unsigned char c) {
@@ -220,9 +158,8 @@ std::string build_pair_link(const PairLink& link) {
 }
 
 std::expected<PairLink, PairLinkError> parse_pair_link(std::string_view text) {
-  const auto points = split_utf8(text);
-  if (!points) return std::unexpected(PairLinkError::NotUtf8);
-  text = trim_white_space(text, *points);
+  if (!is_valid_utf8(text)) return std::unexpected(PairLinkError::NotUtf8);
+  text = trim_unicode_white_space(text);
   if (!text.starts_with(pair_link_prefix)) return std::unexpected(PairLinkError::BadPrefix);
   std::string_view query = text.substr(pair_link_prefix.size());
 

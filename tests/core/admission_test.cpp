@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include "core/identity/identity_store.hpp"
 #include "core/server_state.hpp"
 #include "core/service_config.hpp"
+#include "support/temp_folder.hpp"
 
 namespace orvane::core {
 namespace {
@@ -25,35 +25,6 @@ namespace fs = std::filesystem;
 
 asio::ip::address addr(const char* text) { return asio::ip::make_address(text); }
 
-class TempDir {
- public:
-  TempDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() /
-            ("orvane-admission-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
-             std::to_string(std::random_device{}()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// Keeps the stand-in protection key of the identity store inside the test's folder.
-void use_key_file_in(const fs::path& folder) {
-  const std::string file = (folder / "dpapi.key").string();
-#ifdef _WIN32
-  _putenv_s("ORVANE_DPAPI_KEY_FILE", file.c_str());
-#else
-  setenv("ORVANE_DPAPI_KEY_FILE", file.c_str(), 1);
-#endif
-}
-
 class Admission : public ::testing::Test {
  protected:
   Admission() : shutdown_(async::make_watch<bool>(false)) {}
@@ -61,7 +32,7 @@ class Admission : public ::testing::Test {
   // A server state whose identity store lives in the temporary folder.
   std::shared_ptr<ServerState> make_state(const ServiceConfig& config) {
     if (!identity_) {
-      use_key_file_in(dir_.path());
+      test::use_protection_key_in(dir_.path());
       auto store = load_or_create(dir_.path());
       EXPECT_TRUE(store.has_value());
       identity_ = std::move(*store);
@@ -81,7 +52,7 @@ class Admission : public ::testing::Test {
     ASSERT_TRUE(save_settings(*identity_, settings).has_value());
   }
 
-  TempDir dir_;
+  test::TempFolder dir_;
   std::pair<async::WatchSender<bool>, async::WatchReceiver<bool>> shutdown_;
   std::shared_ptr<IdentityStore> identity_;
 };

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "support/temp_folder.hpp"
 
 namespace orvane::core {
 namespace {
@@ -22,24 +23,10 @@ constexpr std::string_view write_warning = "원격 화면 접속 기록을 파�
 
 class AccessLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("orvane-rdp-log-" + std::string{info->name()} + "-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
   std::filesystem::path file(std::string_view name = rdp_access_file_name) const { return dir_ / name; }
 
   void write(std::string_view text, std::string_view name = rdp_access_file_name) const {
-    std::ofstream out{file(name), std::ios::binary};
-    out << text;
+    test::write_text(file(name), text);
   }
 
   std::optional<std::string> read(std::string_view name = rdp_access_file_name) const {
@@ -57,7 +44,8 @@ class AccessLogTest : public ::testing::Test {
     return parsed ? parsed->entries : std::vector<RdpAccess>{};
   }
 
-  std::filesystem::path dir_;
+  test::TempFolder temp_;
+  const std::filesystem::path dir_ = temp_.path();
 };
 
 RdpAccess session_entry(std::uint64_t id, std::string name, std::uint64_t started) {

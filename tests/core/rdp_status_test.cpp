@@ -3,16 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <string>
 
 #include "core/identity/identity_store.hpp"
 #include "core/platform.hpp"
 #include "core/server_state.hpp"
 #include "core/service_config.hpp"
+#include "support/temp_folder.hpp"
 
 namespace orvane::core {
 namespace {
@@ -62,38 +61,10 @@ class FakeProbe : public RdpProbe {
   std::function<void()> on_probe;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() /
-            ("orvane-rdp-status-" + std::string(info->name()) + "-" + std::to_string(std::random_device{}()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// Keeps the stand-in protection key of the identity store inside the test's folder.
-void use_key_file_in(const fs::path& folder) {
-  const std::string file = (folder / "dpapi.key").string();
-#ifdef _WIN32
-  _putenv_s("ORVANE_DPAPI_KEY_FILE", file.c_str());
-#else
-  setenv("ORVANE_DPAPI_KEY_FILE", file.c_str(), 1);
-#endif
-}
-
 class RemoteScreenStatus : public ::testing::Test {
  protected:
   RemoteScreenStatus() {
-    use_key_file_in(dir_.path());
+    test::use_protection_key_in(dir_.path());
     auto store = load_or_create(dir_.path());
     EXPECT_TRUE(store.has_value());
     identity_ = std::move(*store);
@@ -108,7 +79,7 @@ class RemoteScreenStatus : public ::testing::Test {
     ASSERT_TRUE(save_settings(*identity_, settings).has_value());
   }
 
-  TempDir dir_;
+  test::TempFolder dir_;
   std::shared_ptr<IdentityStore> identity_;
   ServiceConfig config_;
   std::shared_ptr<FakeProbe> probe_;

@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +18,7 @@
 #include "core/identity/identity_store.hpp"
 #include "core/rdp_log.hpp"
 #include "core/service_config.hpp"
+#include "support/temp_folder.hpp"
 
 namespace orvane::core {
 namespace {
@@ -27,25 +26,6 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using proto::ByeReason;
-
-class TempDir {
- public:
-  TempDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() /
-            ("orvane-server-state-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
-             std::to_string(std::random_device{}()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Everything the receiver holds now, without waiting: a receive that would have to wait is
 // cancelled. A lag is a failure of the test (every test stays below the 64 kept events).
@@ -83,20 +63,10 @@ std::vector<ByeReason> received_byes(ByeReceiver& receiver) {
   return out;
 }
 
-// Keeps the stand-in protection key of the identity store inside the test's folder.
-void use_key_file_in(const fs::path& folder) {
-  const std::string file = (folder / "dpapi.key").string();
-#ifdef _WIN32
-  _putenv_s("ORVANE_DPAPI_KEY_FILE", file.c_str());
-#else
-  setenv("ORVANE_DPAPI_KEY_FILE", file.c_str(), 1);
-#endif
-}
-
 class ServerStateTest : public ::testing::Test {
  protected:
   ServerStateTest() : shutdown_(async::make_watch<bool>(false)) {
-    use_key_file_in(dir_.path());
+    test::use_protection_key_in(dir_.path());
     auto store = load_or_create(dir_.path());
     EXPECT_TRUE(store.has_value());
     identity_ = std::move(*store);
@@ -145,7 +115,7 @@ class ServerStateTest : public ::testing::Test {
     ASSERT_TRUE(add_device(*identity_, phone).has_value());
   }
 
-  TempDir dir_;
+  test::TempFolder dir_;
   std::atomic<std::uint64_t> now_{1'700'000'000};
   std::pair<async::WatchSender<bool>, async::WatchReceiver<bool>> shutdown_;
   std::shared_ptr<IdentityStore> identity_;

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -25,6 +23,7 @@
 #include "core/server_state.hpp"
 #include "proto/codes.hpp"
 #include "support/fake_pairing_ui.hpp"
+#include "support/temp_folder.hpp"
 #include "support/test_tls_client.hpp"
 
 namespace orvane::test::service {
@@ -37,14 +36,6 @@ using orvane::core::ServiceStatus;
 namespace status = orvane::core::service_status;
 
 inline const auto loopback = asio::ip::make_address("127.0.0.1");
-
-inline void set_env(const char* name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name, value.c_str());
-#else
-  ::setenv(name, value.c_str(), 1);
-#endif
-}
 
 // Records every status value it sees, from the initial one on. A watch keeps only the latest
 // value, so a value replaced before the recorder ran is missed; tests allow for that.
@@ -187,17 +178,14 @@ class Instance {
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("orvane-service-" + orvane::proto::encode_b64url(orvane::proto::random_16()));
-    fs::create_directories(root_);
-    set_env("ORVANE_DPAPI_KEY_FILE", (root_ / "user-key" / "dpapi.key").string());
+    temp_.emplace();
+    root_ = temp_->path();
+    orvane::test::use_protection_key_in(root_ / "user-key");
     base_ = orvane::test::free_port_run(5);
     ASSERT_NE(base_, 0);
   }
 
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { temp_.reset(); }
 
   // Three TCP ports from base_, discovery on base_ + 4, short retry pauses.
   orvane::core::ServiceConfig config(const std::string& folder = "config") {
@@ -224,6 +212,7 @@ class ServiceTest : public ::testing::Test {
     return o;
   }
 
+  std::optional<orvane::test::TempFolder> temp_;
   fs::path root_;
   std::uint16_t base_ = 0;
   asio::io_context other_io_;

@@ -13,11 +13,10 @@
 #include <boost/asio/ssl/stream.hpp>
 
 #include "core/identity/identity_store.hpp"
+#include "support/temp_folder.hpp"
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,16 +182,9 @@ TEST(TlsConfig, HandshakesOnlyWithTls12And13) {
 }
 
 TEST(TlsConfig, HandshakeWithTheIdentityOfAFreshStore) {
-  namespace fs = std::filesystem;
-  const fs::path folder =
-      fs::temp_directory_path() / ("orvane-tls-config-" + std::to_string(std::random_device{}()));
-  fs::create_directories(folder);
-  const std::string key_file = (folder / "dpapi.key").string();
-#ifdef _WIN32
-  _putenv_s("ORVANE_DPAPI_KEY_FILE", key_file.c_str());
-#else
-  setenv("ORVANE_DPAPI_KEY_FILE", key_file.c_str(), 1);
-#endif
+  const test::TempFolder temp;
+  const std::filesystem::path& folder = temp.path();
+  test::use_protection_key_in(folder);
   {
     auto store = load_or_create(folder / "config");
     ASSERT_TRUE(store.has_value());
@@ -210,8 +202,6 @@ TEST(TlsConfig, HandshakeWithTheIdentityOfAFreshStore) {
     EXPECT_EQ(r.server_version, "TLSv1.3");
     EXPECT_EQ(r.peer_cert, cert) << "the phone sees the stored certificate it pins";
   }
-  std::error_code ec;
-  fs::remove_all(folder, ec);
 }
 
 TEST(TlsConfig, RefusesCertificateAndKeyItCannotUse) {

@@ -4,17 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/describe_decoded.hpp"
+
 #include <string>
 #include <vector>
 
 namespace orvane::proto {
 namespace {
 
-std::string describe(const std::expected<Message, DecodeFailure>& result) {
-  if (result) return "message " + encode_message(*result);
-  if (const auto* unknown = std::get_if<UnknownType>(&result.error())) return "UnknownType(" + unknown->type + ")";
-  return "Malformed";
-}
+using test::describe;
 
 std::string nested_arrays(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 

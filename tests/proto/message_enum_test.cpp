@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/describe_decoded.hpp"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,11 +15,7 @@
 namespace orvane::proto {
 namespace {
 
-std::string describe(const std::expected<Message, DecodeFailure>& result) {
-  if (result) return "message " + encode_message(*result);
-  if (const auto* unknown = std::get_if<UnknownType>(&result.error())) return "UnknownType(" + unknown->type + ")";
-  return "Malformed";
-}
+using test::describe;
 
 template <class E>
 void expect_wire_texts(const std::vector<std::string_view>& expected) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/describe_decoded.hpp"
+
 #include <array>
 #include <bitset>
 #include <string>
@@ -13,11 +15,7 @@
 namespace orvane::proto {
 namespace {
 
-std::string describe(const std::expected<Message, DecodeFailure>& result) {
-  if (result) return "message " + encode_message(*result);
-  if (const auto* unknown = std::get_if<UnknownType>(&result.error())) return "UnknownType(" + unknown->type + ")";
-  return "Malformed";
-}
+using test::describe;
 
 struct Written {
   Message message;

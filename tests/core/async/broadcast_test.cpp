@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/io_run.hpp"
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -19,11 +21,7 @@
 namespace orvane::core::async {
 namespace {
 
-void run_threads(asio::io_context& ioc, int threads) {
-  std::vector<std::thread> pool;
-  for (int i = 0; i < threads; ++i) pool.emplace_back([&] { ioc.run(); });
-  for (auto& t : pool) t.join();
-}
+using test::run_threads;
 
 // What a receiver saw: values as numbers, a lag as "lag N", the end as "closed".
 std::string describe(const Received<int>& r) {

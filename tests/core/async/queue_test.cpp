@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/io_run.hpp"
+
 #include <atomic>
 #include <map>
 #include <memory>
@@ -21,11 +23,7 @@
 namespace orvane::core::async {
 namespace {
 
-void run_threads(asio::io_context& ioc, int threads) {
-  std::vector<std::thread> pool;
-  for (int i = 0; i < threads; ++i) pool.emplace_back([&] { ioc.run(); });
-  for (auto& t : pool) t.join();
-}
+using test::run_threads;
 
 // Spawns `op` on `ioc`; the returned slot gets its result, or stays empty while it waits.
 template <class R>

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/io_run.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -28,9 +30,7 @@ void run_coroutine(asio::io_context& ioc, F body, int threads = 1) {
   asio::co_spawn(asio::make_strand(ioc), std::move(body), [](std::exception_ptr e) {
     if (e) std::rethrow_exception(e);
   });
-  std::vector<std::thread> pool;
-  for (int i = 0; i < threads; ++i) pool.emplace_back([&] { ioc.run(); });
-  for (auto& t : pool) t.join();
+  test::run_threads(ioc, threads);
 }
 
 TEST(Select, ItemsThatCompletedInTheLosingBranchAreDelivered) {

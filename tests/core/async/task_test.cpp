@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/io_run.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -22,11 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void run_threads(asio::io_context& ioc, int threads) {
-  std::vector<std::thread> pool;
-  for (int i = 0; i < threads; ++i) pool.emplace_back([&] { ioc.run(); });
-  for (auto& t : pool) t.join();
-}
+using test::run_threads;
 
 // Runs `body` as a coroutine on `ioc` until the context runs out of work.
 template <class F>

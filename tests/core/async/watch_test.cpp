@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/io_run.hpp"
+
 #include <atomic>
 #include <optional>
 #include <string>
@@ -22,12 +24,7 @@
 namespace orvane::core::async {
 namespace {
 
-// Runs `ioc` on `threads` threads until it runs out of work.
-void run_threads(asio::io_context& ioc, int threads) {
-  std::vector<std::thread> pool;
-  for (int i = 0; i < threads; ++i) pool.emplace_back([&] { ioc.run(); });
-  for (auto& t : pool) t.join();
-}
+using test::run_threads;
 
 // The outcome of one `changed()` awaited in its own coroutine.
 struct ChangedResult {

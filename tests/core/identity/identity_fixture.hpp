@@ -5,10 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,36 +13,17 @@
 #include "core/identity/identity_store.hpp"
 #include "core/log.hpp"
 #include "proto/codes.hpp"
+#include "support/temp_folder.hpp"
 
 namespace orvane::core::testing {
 
 namespace fs = std::filesystem;
 
-inline void set_env(const char* name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name, value.c_str());
-#else
-  ::setenv(name, value.c_str(), 1);
-#endif
-}
-
-inline void unset_env(const char* name) {
-#ifdef _WIN32
-  _putenv_s(name, "");
-#else
-  ::unsetenv(name);
-#endif
-}
-
-inline std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_text(const fs::path& p, std::string_view text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
+// The shared helpers, under the names the identity tests use.
+using orvane::test::read_text;
+using orvane::test::set_env;
+using orvane::test::unset_env;
+using orvane::test::write_text;
 
 inline std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -63,20 +41,15 @@ inline const char kRelaySaveError[] = "중계 열쇠를 새로 저장하지 못�
 class IdentityFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("orvane-identity-" + proto::encode_b64url(proto::random_16()));
-    fs::create_directories(root_);
+    temp_.emplace();
+    root_ = temp_->path();
     folder_ = root_ / "config";
-    key_file_ = root_ / "user-key" / "dpapi.key";
-    set_env("ORVANE_DPAPI_KEY_FILE", key_file_.string());
+    key_file_ = orvane::test::use_protection_key_in(root_ / "user-key");
   }
 
   void TearDown() override {
-    std::error_code ec;
-    for (auto& entry : fs::recursive_directory_iterator(root_, ec)) {
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(root_, ec);
-    unset_env("ORVANE_DPAPI_KEY_FILE");
+    temp_.reset();
+    orvane::test::unset_env(orvane::test::protection_key_variable);
   }
 
   const fs::path& folder() const { return folder_; }
@@ -84,8 +57,7 @@ class IdentityFolderTest : public ::testing::Test {
 
   // Switches the data protection to another user's key (a fresh key file).
   void become_other_user() {
-    key_file_ = root_ / ("other-" + proto::encode_b64url(proto::random_16())) / "dpapi.key";
-    set_env("ORVANE_DPAPI_KEY_FILE", key_file_.string());
+    key_file_ = orvane::test::use_protection_key_in(root_ / ("other-" + proto::encode_b64url(proto::random_16())));
   }
 
   // A blob the current user cannot unprotect: made under another user's key (on Windows, where
@@ -102,7 +74,7 @@ class IdentityFolderTest : public ::testing::Test {
     become_other_user();
     auto blob = dpapi_protect(plain);
     key_file_ = own;
-    set_env("ORVANE_DPAPI_KEY_FILE", key_file_.string());
+    orvane::test::use_protection_key_file(key_file_);
     EXPECT_TRUE(blob.has_value());
     return blob ? *blob : ByteVector{};
 #endif
@@ -140,6 +112,7 @@ class IdentityFolderTest : public ::testing::Test {
     return out;
   }
 
+  std::optional<orvane::test::TempFolder> temp_;
   fs::path root_;
   fs::path folder_;
   fs::path key_file_;

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "proto/codes.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -32,8 +32,8 @@ fs::path program_path() {
 class ConsoleProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() / ("orvane-console-" + orvane::proto::encode_b64url(orvane::proto::random_16()));
-    fs::create_directories(home_);
+    temp_.emplace();
+    home_ = temp_->path();
     ASSERT_TRUE(fs::exists(program_path())) << "build the orvane-pc target first: " << program_path();
   }
 
@@ -43,8 +43,7 @@ class ConsoleProgram : public ::testing::Test {
       ::waitpid(pid_, nullptr, 0);
     }
     if (out_ >= 0) ::close(out_);
-    std::error_code ec;
-    fs::remove_all(home_, ec);
+    temp_.reset();
   }
 
   // Starts the program with a HOME of its own and no other configuration in the environment;
@@ -118,6 +117,7 @@ class ConsoleProgram : public ::testing::Test {
     return all + pending_;
   }
 
+  std::optional<orvane::test::TempFolder> temp_;
   fs::path home_;
   pid_t pid_ = -1;
   int out_ = -1;

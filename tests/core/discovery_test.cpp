@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
@@ -136,7 +137,8 @@ class DiscoveryService : public ::testing::Test {
   void start() {
     auto done = std::make_shared<std::promise<void>>();
     finished_ = done->get_future();
-    asio::co_spawn(io_, orvane::core::discovery_supervisor(config_, announce_rx_, stop_rx_),
+    // On a strand of its own, as the service runs every task: its racing waits share one strand.
+    asio::co_spawn(asio::make_strand(io_), orvane::core::discovery_supervisor(config_, announce_rx_, stop_rx_),
                    [done](std::exception_ptr) { done->set_value(); });
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
   }

@@ -85,18 +85,8 @@ struct BroadcastShared {
     return std::nullopt;
   }
 
-  void cancel_waiter(std::uint64_t id) {
-    std::unique_lock lock(mutex);
-    auto w = waiters.take(id);
-    lock.unlock();
-    if (w) w->complete(asio::error::operation_aborted, Received<T>(Closed{}));
-  }
-
-  void drop_waiter(std::uint64_t id) {
-    std::unique_lock lock(mutex);
-    auto w = waiters.take(id);
-    lock.unlock();
-  }
+  void cancel_waiter(std::uint64_t id) { waiters.cancel(mutex, id, Received<T>(Closed{})); }
+  void drop_waiter(std::uint64_t id) { waiters.drop(mutex, id); }
 };
 
 }  // namespace detail

@@ -47,18 +47,8 @@ struct OneshotShared {
   std::uint64_t next_id = 0;
   Waiters waiters;  // at most one: the receiver is move-only
 
-  void cancel_waiter(std::uint64_t id) {
-    std::unique_lock lock(mutex);
-    auto w = waiters.take(id);
-    lock.unlock();
-    if (w) w->complete(asio::error::operation_aborted, std::nullopt);
-  }
-
-  void drop_waiter(std::uint64_t id) {
-    std::unique_lock lock(mutex);
-    auto w = waiters.take(id);
-    lock.unlock();
-  }
+  void cancel_waiter(std::uint64_t id) { waiters.cancel(mutex, id, std::nullopt); }
+  void drop_waiter(std::uint64_t id) { waiters.drop(mutex, id); }
 };
 
 }  // namespace detail

@@ -163,18 +163,8 @@ struct TaskCore {
     return aborted ? TaskError::aborted : TaskError::failed;
   }
 
-  void cancel_waiter(std::uint64_t id) {
-    std::unique_lock lock(mutex);
-    auto j = joiners.take(id);
-    lock.unlock();
-    if (j) j->complete(asio::error::operation_aborted);
-  }
-
-  void drop_waiter(std::uint64_t id) {
-    std::unique_lock lock(mutex);
-    auto j = joiners.take(id);
-    lock.unlock();
-  }
+  void cancel_waiter(std::uint64_t id) { joiners.cancel(mutex, id); }
+  void drop_waiter(std::uint64_t id) { joiners.drop(mutex, id); }
 
   // Completes once the task has ended. Signature void(error_code).
   template <class Token>
@@ -461,18 +451,8 @@ class TaskSet {
       for (auto& j : woken) j.complete({});
     }
 
-    void cancel_waiter(std::uint64_t id) {
-      std::unique_lock lock(mutex);
-      auto j = joiners.take(id);
-      lock.unlock();
-      if (j) j->complete(asio::error::operation_aborted);
-    }
-
-    void drop_waiter(std::uint64_t id) {
-      std::unique_lock lock(mutex);
-      auto j = joiners.take(id);
-      lock.unlock();
-    }
+    void cancel_waiter(std::uint64_t id) { joiners.cancel(mutex, id); }
+    void drop_waiter(std::uint64_t id) { joiners.drop(mutex, id); }
   };
 
   std::shared_ptr<Shared> shared_;

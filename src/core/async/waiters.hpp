@@ -18,6 +18,7 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/execution.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -148,8 +149,8 @@ struct CancelWaiter {
 };
 
 // The waiters of one kind (receivers, senders, ...) of one channel. Not locked itself: every
-// call happens under the owning channel's mutex. `Payload` is per-waiter data such as the item a
-// parked sender holds.
+// call happens under the owning channel's mutex, except `cancel` and `drop`, which take it.
+// `Payload` is per-waiter data such as the item a parked sender holds.
 template <class Payload, class... Args>
 class WaitQueue {
  public:
@@ -189,6 +190,23 @@ class WaitQueue {
       }
     }
     return std::nullopt;
+  }
+
+  // Takes waiter `id` under `mutex` and, unlocked, completes it with `operation_aborted` followed
+  // by `rest`; nothing when it was already completed.
+  template <class... Rest>
+  void cancel(std::mutex& mutex, std::uint64_t id, Rest&&... rest) {
+    std::unique_lock lock(mutex);
+    auto w = take(id);
+    lock.unlock();
+    if (w) w->complete(asio::error::operation_aborted, std::forward<Rest>(rest)...);
+  }
+
+  // Takes waiter `id` under `mutex` and destroys its handler unlocked, unrun.
+  void drop(std::mutex& mutex, std::uint64_t id) {
+    std::unique_lock lock(mutex);
+    auto w = take(id);
+    lock.unlock();
   }
 
   std::optional<Entry> pop_front() {

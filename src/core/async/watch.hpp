@@ -59,18 +59,8 @@ struct WatchShared {
     return woken;
   }
 
-  void cancel_waiter(std::uint64_t id) {
-    std::unique_lock lock(mutex);
-    auto w = waiters.take(id);
-    lock.unlock();
-    if (w) w->complete(asio::error::operation_aborted, false);
-  }
-
-  void drop_waiter(std::uint64_t id) {
-    std::unique_lock lock(mutex);
-    auto w = waiters.take(id);
-    lock.unlock();
-  }
+  void cancel_waiter(std::uint64_t id) { waiters.cancel(mutex, id, false); }
+  void drop_waiter(std::uint64_t id) { waiters.drop(mutex, id); }
 };
 
 }  // namespace detail

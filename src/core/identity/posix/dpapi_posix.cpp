@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "core/identity/posix/fd.hpp"
 #include "core/identity/protected_storage.hpp"
 
 namespace orvane::core {
@@ -55,20 +56,7 @@ struct Key {
   ~Key() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
+using posix::Fd;
 
 std::expected<std::filesystem::path, IoError> key_file_path() {
   if (const char* p = std::getenv("ORVANE_DPAPI_KEY_FILE"); p != nullptr && *p != '\0') {

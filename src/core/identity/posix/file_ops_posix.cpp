@@ -6,33 +6,14 @@
 #include <cstdio>
 
 #include "core/identity/file_ops.hpp"
+#include "core/identity/posix/fd.hpp"
 
 namespace orvane::core::file_ops {
 namespace {
 
 IoError errno_error() { return io_error(std::error_code(errno, std::system_category())); }
 
-// Closes the descriptor on every path out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now and reports the result (a late write error can surface here).
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
+using posix::Fd;
 
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
   int fd;

@@ -13,8 +13,8 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "core/service.hpp"
-#include "core/service_event.hpp"
+#include "core/server/service_event.hpp"
+#include "core/service/service.hpp"
 #include "proto/pair_link.hpp"
 
 namespace orvane::pc::console {

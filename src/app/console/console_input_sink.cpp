@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/log.hpp"
+#include "core/log/log.hpp"
 #include "proto/enums.hpp"
 
 namespace orvane::pc::console {

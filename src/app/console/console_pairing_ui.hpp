@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/pairing_flow.hpp"
-#include "core/pairing_ui.hpp"
+#include "core/pairing/pairing_flow.hpp"
+#include "core/pairing/pairing_ui.hpp"
 
 namespace orvane::pc::console {
 

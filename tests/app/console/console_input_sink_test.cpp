@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/log.hpp"
+#include "core/log/log.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cctype>
 #include <memory>
 
-#include "identity_fixture.hpp"
+#include "support/identity_fixture.hpp"
 
 namespace orvane::core {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "identity_fixture.hpp"
+#include "support/identity_fixture.hpp"
 
 namespace orvane::core {
 namespace {

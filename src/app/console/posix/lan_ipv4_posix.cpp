@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "app/console/console_host.hpp"
-#include "core/net.hpp"
+#include "core/net/net.hpp"
 
 namespace orvane::pc::console {
 namespace {

@@ -15,7 +15,7 @@
 #include "proto/codes.hpp"
 #include "support/temp_folder.hpp"
 
-namespace orvane::core::testing {
+namespace orvane::test::identity {
 
 namespace fs = std::filesystem;
 
@@ -29,7 +29,7 @@ inline std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-inline std::string text_of(const ByteVector& b) { return std::string(b.begin(), b.end()); }
+inline std::string text_of(const core::ByteVector& b) { return std::string(b.begin(), b.end()); }
 
 inline const char kNewCertWarning[] =
     "TLS 인증서가 없거나 손상되어 새로 만듭니다. 이미 짝 맺은 폰은 다시 짝 맺어야 합니다.";
@@ -62,9 +62,9 @@ class IdentityFolderTest : public ::testing::Test {
 
   // A blob the current user cannot unprotect: made under another user's key (on Windows, where
   // the test cannot switch users, a blob altered after protection stands in for it).
-  ByteVector foreign_blob(std::span<const std::uint8_t> plain) {
+  core::ByteVector foreign_blob(std::span<const std::uint8_t> plain) {
 #ifdef _WIN32
-    auto blob = dpapi_protect(plain);
+    auto blob = core::dpapi_protect(plain);
     EXPECT_TRUE(blob.has_value());
     if (!blob) return {};
     (*blob)[blob->size() - 8] ^= 0x5A;
@@ -72,21 +72,21 @@ class IdentityFolderTest : public ::testing::Test {
 #else
     const fs::path own = key_file_;
     become_other_user();
-    auto blob = dpapi_protect(plain);
+    auto blob = core::dpapi_protect(plain);
     key_file_ = own;
     orvane::test::use_protection_key_file(key_file_);
     EXPECT_TRUE(blob.has_value());
-    return blob ? *blob : ByteVector{};
+    return blob ? *blob : core::ByteVector{};
 #endif
   }
 
   // Makes the next write_atomic of `target` fail at its first step: its temporary path is taken
   // by a folder (works for every user, root included).
-  void block_writes_to(const char* name) { fs::create_directories(temp_path_for(file(name))); }
-  void unblock_writes_to(const char* name) { fs::remove_all(temp_path_for(file(name))); }
+  void block_writes_to(const char* name) { fs::create_directories(core::temp_path_for(file(name))); }
+  void unblock_writes_to(const char* name) { fs::remove_all(core::temp_path_for(file(name))); }
 
-  std::shared_ptr<IdentityStore> load() {
-    auto store = load_or_create(folder_);
+  std::shared_ptr<core::IdentityStore> load() {
+    auto store = core::load_or_create(folder_);
     EXPECT_TRUE(store.has_value()) << (store ? "" : store.error().message);
     return store ? *store : nullptr;
   }
@@ -118,4 +118,4 @@ class IdentityFolderTest : public ::testing::Test {
   fs::path key_file_;
 };
 
-}  // namespace orvane::core::testing
+}  // namespace orvane::test::identity

@@ -30,7 +30,7 @@
 namespace {
 
 namespace asio = boost::asio;
-namespace console = orvane::pc::console;
+namespace console = orvane::app::console;
 namespace core = orvane::core;
 
 // How long the QR offer shown at start stays valid, as when the desktop opens it by itself.

@@ -12,13 +12,14 @@
 namespace orvane::core {
 namespace {
 
-using testing::bytes_of;
-using testing::read_text;
-using testing::text_of;
-using testing::write_text;
+namespace identity = orvane::test::identity;
+using identity::bytes_of;
+using identity::read_text;
+using identity::text_of;
+using identity::write_text;
 namespace fs = std::filesystem;
 
-class ProtectedStorageTest : public testing::IdentityFolderTest {
+class ProtectedStorageTest : public identity::IdentityFolderTest {
  protected:
   void SetUp() override {
     IdentityFolderTest::SetUp();
@@ -149,7 +150,7 @@ TEST_F(ProtectedStorageTest, DamagedBlobsFailToUnprotect) {
   EXPECT_FALSE(dpapi_unprotect(longer));
 #endif
 
-  testing::write_text(file("key.protected"), std::string(blob->begin(), blob->begin() + 10));
+  identity::write_text(file("key.protected"), std::string(blob->begin(), blob->begin() + 10));
   EXPECT_FALSE(read_protected(file("key.protected")));
 }
 
@@ -203,7 +204,7 @@ TEST_F(ProtectedStorageTest, ProtectFailureLeavesTheDiskUntouched) {
   write_text(file("key.protected"), "old blob");
   // The key cannot be made: its folder would have to live below a regular file.
   write_text(root_ / "plain-file", "x");
-  testing::set_env("ORVANE_DPAPI_KEY_FILE", (root_ / "plain-file" / "sub" / "dpapi.key").string());
+  identity::set_env("ORVANE_DPAPI_KEY_FILE", (root_ / "plain-file" / "sub" / "dpapi.key").string());
   EXPECT_FALSE(write_protected(file("key.protected"), bytes_of("new key")));
   EXPECT_EQ(read_text(file("key.protected")), "old blob");
   EXPECT_FALSE(fs::exists(file("key.tmp")));

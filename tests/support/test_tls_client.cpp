@@ -122,8 +122,9 @@ bool TestTlsClient::wait_closed_by_server(std::chrono::milliseconds timeout) {
     });
   };
   read_more();
-  run_until(impl_->io, done, impl_->stream.next_layer(), timeout);
-  return closed && done;
+  // A read ended by our own close after the time-out does not count.
+  const bool in_time = run_until(impl_->io, done, impl_->stream.next_layer(), timeout);
+  return in_time && closed;
 }
 
 struct IdleTcpConnection::Impl {

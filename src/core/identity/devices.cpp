@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <boost/json.hpp>
+#include <openssl/crypto.h>
 
 #include "core/identity/identity_store.hpp"
 #include "core/log/log.hpp"
@@ -152,7 +153,8 @@ std::optional<PairedDevice> find_device(const IdentityStore& store, std::string_
                                         const proto::Bytes32& token) {
   const proto::Bytes32 hash = proto::sha256_array(token);
   for (const PairedDevice& d : store.devices) {
-    if (d.device_id == device_id && d.token_hash == hash) return d;
+    // The hashes are compared in constant time, so timing tells nothing about the stored one.
+    if (d.device_id == device_id && CRYPTO_memcmp(d.token_hash.data(), hash.data(), hash.size()) == 0) return d;
   }
   return std::nullopt;
 }

@@ -48,7 +48,8 @@ std::expected<void, IoError> add_device(IdentityStore& store, const PairedDevice
 // store the new key is logged and does not fail the removal.
 std::expected<bool, IoError> remove_device(IdentityStore& store, std::string_view device_id);
 
-// The first entry with that identifier whose token hash is the SHA-256 of `token`.
+// The first entry with that identifier whose token hash is the SHA-256 of `token` (compared in
+// constant time).
 std::optional<PairedDevice> find_device(const IdentityStore& store, std::string_view device_id,
                                         const proto::Bytes32& token);
 

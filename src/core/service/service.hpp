@@ -12,6 +12,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "core/access_log/access_log.hpp"
 #include "core/async/broadcast.hpp"
@@ -80,6 +81,8 @@ struct ServiceShared {
   std::shared_ptr<AccessLog> remote_log;
   async::BroadcastSender<ServiceEvent> events;
   async::WatchSender<ServiceStatus> status;
+  // The runtime's pool for blocking work, shared by every server the service starts.
+  std::shared_ptr<boost::asio::thread_pool> blocking_pool = std::make_shared<boost::asio::thread_pool>(2);
 
   // Empty until the server listens, emptied when it stops.
   std::mutex running_mutex;

@@ -126,10 +126,10 @@ asio::awaitable<void> handle_wake(Session& session, const proto::Wake& wake) {
 
   // From here on the attempt counts, whatever the sends give.
   std::optional<std::uint32_t> sent;
+  // A named job: g++ 12 destroys a temporary with owning captures twice inside a co_await.
+  auto job = [network = std::move(network), mac = *mac]() mutable { return run_wake_on_lan(std::move(network), mac); };
   try {
-    sent = co_await async::run_blocking(*server.blocking_pool, [network = std::move(network), mac = *mac]() mutable {
-      return run_wake_on_lan(std::move(network), mac);
-    });
+    sent = co_await async::run_blocking(*server.blocking_pool, std::move(job));
   } catch (const std::exception&) {
     sent.reset();
   }

@@ -103,7 +103,8 @@ TEST_F(SessionTest, AMessageAboveTheWebSocketLimitEndsTheSession) {
   seed();
   auto service = start(session_config());
   auto phone = connect(*service);
-  ASSERT_TRUE(phone.send_text(std::string(131'073, ' ')));
+  // The PC may close while the rest of the message is still being written.
+  (void)phone.send_text(std::string(131'073, ' '));
   auto items = phone.receive_until_end();
   ASSERT_FALSE(items.empty());
   EXPECT_TRUE(items.back().is_end()) << describe(items.back());

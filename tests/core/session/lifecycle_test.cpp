@@ -70,11 +70,16 @@ TEST_F(SessionTest, TheDesktopDisconnectsTheConnectedPhoneWithItsReason) {
   const auto credentials = seed();
   auto service = start(session_config());
   auto phone = welcomed(*service, credentials);
-  auto state = service->server_state();
-  EXPECT_FALSE(core::drop_active_phone(*state, phone_b, proto::ByeReason::Unpaired)) << "not the connected phone";
-  EXPECT_TRUE(core::drop_active_phone(*state, phone_a, proto::ByeReason::Unpaired));
+  EXPECT_EQ(service->handle().active_phone_id(), phone_a);
+  EXPECT_FALSE(service->handle().active_phone_is_remote());
+  EXPECT_FALSE(service->handle().disconnect_phone(phone_b, proto::ByeReason::Unpaired)) << "not the connected phone";
+  EXPECT_TRUE(service->handle().disconnect_phone(phone_a, proto::ByeReason::Unpaired));
   EXPECT_EQ(described(phone.receive_until_end()),
             (std::vector<std::string>{text_item(proto::Bye{proto::ByeReason::Unpaired}), closed}));
+  auto gone = next_event_of<core::PhoneGone>(*service);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->device_id, phone_a);
+  EXPECT_FALSE(service->handle().active_phone_id());
 }
 
 TEST_F(SessionTest, ARelayKeyChangeIsPassedOnAndARemovedPhoneIsSentAway) {

@@ -37,7 +37,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "core/service.hpp"
+#include "core/service/service.hpp"
 #include "proto/codes.hpp"
 #include "proto/message.hpp"
 #include "support/fake_pairing_ui.hpp"

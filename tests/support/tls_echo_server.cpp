@@ -21,7 +21,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "core/tls_config.hpp"
+#include "core/server/tls_config.hpp"
 #include "proto/codes.hpp"
 
 namespace orvane::test {

@@ -129,8 +129,7 @@ struct TestPhone::Impl {
   ~Impl() {
     asio::post(io, [this] { close_socket(false); });
     work.reset();
-    // Closing the socket completes every operation on it; whatever still runs after that (a
-    // timer of the WebSocket) is cut off.
+    // Closing the socket completes every operation on it; the thread then runs out of work.
     if (ran_out_future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) io.stop();
     thread.join();
     ws.reset();
@@ -167,6 +166,13 @@ struct TestPhone::Impl {
   }
 
   asio::awaitable<Result> advance(PhoneStage to) {
+    const auto started = Clock::now();
+    auto result = co_await advance_steps(to);
+    handshake_time += Clock::now() - started;
+    co_return result;
+  }
+
+  asio::awaitable<Result> advance_steps(PhoneStage to) {
     if (!reached) {
       step = PhoneStage::Tcp;
       const tcp::endpoint remote(options.address, options.port);
@@ -201,8 +207,10 @@ struct TestPhone::Impl {
     }
     if (to >= PhoneStage::WebSocket && *reached == PhoneStage::Tls) {
       step = PhoneStage::WebSocket;
+      // No time-outs of the WebSocket's own: every wait is bounded by the caller, and a timer
+      // left running would keep the phone's thread from ending.
       websocket::stream_base::timeout limits{};
-      limits.handshake_timeout = options.connect_timeout;  // also bounds the close handshake
+      limits.handshake_timeout = websocket::stream_base::none();
       limits.idle_timeout = websocket::stream_base::none();
       limits.keep_alive_pings = false;
       ws->set_option(limits);
@@ -378,6 +386,7 @@ struct TestPhone::Impl {
   // Set on the phone's thread only, read by callers between operations.
   std::optional<PhoneStage> reached;
   PhoneStage step = PhoneStage::Tcp;
+  std::chrono::nanoseconds handshake_time{0};
   beast::flat_buffer read_buffer;
 
   std::mutex mutex;
@@ -410,6 +419,8 @@ tcp::endpoint TestPhone::local_endpoint() const {
   error_code ec;
   return impl_->socket().local_endpoint(ec);
 }
+
+std::chrono::nanoseconds TestPhone::handshake_time() const { return impl_->handshake_time; }
 
 TestPhone::Result TestPhone::send_text(std::string_view text, Timeout timeout) {
   return impl_->write_message("send", std::string(text), true, timeout);

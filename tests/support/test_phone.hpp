@@ -117,6 +117,10 @@ class TestPhone {
   // Runs the remaining handshakes of a phone held at an earlier stage, up to `stage`.
   Result finish_handshake(PhoneStage stage = PhoneStage::WebSocket);
   boost::asio::ip::tcp::endpoint local_endpoint() const;
+  // Time the phone's own thread spent from the start of the TCP connect to the end of the last
+  // handshake run (connect() and finish_handshake() together): a handshake's cost without the
+  // hand-offs between threads.
+  std::chrono::nanoseconds handshake_time() const;
 
   // --- Sending (stage WebSocket) ---
   Result send_text(std::string_view text, Timeout timeout = {});

@@ -169,15 +169,21 @@ TEST_F(TestPhoneTest, ASendIntoAStalledConnectionTimesOut) {
   // The phone reads nothing: the echoes fill the way back, the server stops reading, and the
   // phone's own sends stall.
   const std::string chunk(100000, 'b');
-  std::string failure;
-  for (int i = 0; i < 2000 && failure.empty(); ++i) {
+  bool timed_out = false, behind = false;
+  // A send slowed by a busy machine may time out and then finish: go on until one is still
+  // pending when the next send gives up waiting for it.
+  for (int i = 0; i < 2000 && !behind; ++i) {
     auto sent = phone.send_binary(chunk, 300ms);
-    if (!sent) failure = sent.error();
+    if (sent) continue;
+    if (sent.error() == "send: timed out") {
+      timed_out = true;
+    } else {
+      EXPECT_EQ(sent.error(), "send: timed out behind the previous send");
+      behind = true;
+    }
   }
-  EXPECT_EQ(failure, "send: timed out");
-  auto next = phone.send_text("x", 50ms);
-  ASSERT_FALSE(next);
-  EXPECT_EQ(next.error(), "send: timed out behind the previous send");
+  EXPECT_TRUE(timed_out);
+  EXPECT_TRUE(behind);
   // The phone is dropped with its send still pending; the destructor must not hang.
 }
 

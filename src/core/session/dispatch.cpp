@@ -195,7 +195,7 @@ Step handle_view_event(Session& session, ViewEvent event) {
 }
 
 Step handle_deadline(Session& session) {
-  if (SessionClock::now() < session.deadline) return Step::go_on;
+  if (!session.deadline.passed()) return Step::go_on;
   if (auto* pairing = std::get_if<session_phase::Pairing>(&session.phase)) {
     const std::uint64_t latest = pairing->prompt ? pairing->prompt->latest_id : 0;
     queue_message(session.senders.text_queue, proto::PairDenied{latest, proto::DenyReason::Timeout});

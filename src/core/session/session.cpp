@@ -76,7 +76,6 @@ std::span<const std::uint8_t> bytes_of(const beast::flat_buffer& buffer) {
 
 // The loop: one round per event (or per batch of events that became ready together).
 asio::awaitable<void> run_session(Session& session, ReadRequests& requests, ReadResults& results) {
-  asio::steady_timer timer(session.executor);
   std::minstd_rand rotation(static_cast<std::uint32_t>(session.connection_number * 2654435761u) ^
                             static_cast<std::uint32_t>(SessionClock::now().time_since_epoch().count()));
   bool reading = false;
@@ -92,7 +91,6 @@ asio::awaitable<void> run_session(Session& session, ReadRequests& requests, Read
         spare = std::move(asked.error().item);
       }
     }
-    timer.expires_at(session.deadline);
     const bool delivering = session.outbox.pending();
 
     auto ready = co_await async::select(
@@ -100,7 +98,8 @@ asio::awaitable<void> run_session(Session& session, ReadRequests& requests, Read
         async::only_if(session.rdp_status_open, session.rdp_status.async_changed(asio::deferred)),
         session.tunnel.events.async_receive(asio::deferred),
         async::only_if_with(delivering, [&] { return session.outbox.deliver(asio::deferred); }),
-        timer.async_wait(asio::deferred), session.view_events.receiver.async_receive(asio::deferred),
+        session.deadline.passed_events().async_receive(asio::deferred),
+        session.view_events.receiver.async_receive(asio::deferred),
         async::only_if_with(session.decision.has_value(),
                             [&] { return session.decision->async_join(asio::deferred); }),
         async::only_if(session.shutdown_open, session.shutdown.async_changed(asio::deferred)),
@@ -194,7 +193,9 @@ asio::awaitable<void> run_session(Session& session, ReadRequests& requests, Read
 // The end, whatever ended the loop: the view, the tunnel, the connected-phone record, the
 // admission place, then the writer's grace period and the connection itself.
 asio::awaitable<void> end_session(Session& session, PhoneConnection& connection, async::Task<void>& writer,
-                                  async::Task<void>& reader, ReadRequests& requests) {
+                                  async::Task<void>& reader, async::Task<void>& deadline_watcher,
+                                  ReadRequests& requests) {
+  deadline_watcher.abort();
   end_view(session);
   end_tunnel(session);
   if (session.authenticated()) release_active_phone(*session.server, session.connection_number);
@@ -208,6 +209,7 @@ asio::awaitable<void> end_session(Session& session, PhoneConnection& connection,
   { ReadRequests released = std::move(requests); }
   (void)co_await writer.join();
   (void)co_await reader.join();
+  (void)co_await deadline_watcher.join();
 }
 
 }  // namespace
@@ -218,13 +220,13 @@ Session::Session(std::shared_ptr<ServerState> server_state, asio::any_io_executo
                  async::WatchReceiver<RdpStatus> rdp_status_watch, async::WatchReceiver<bool> shutdown_watch,
                  SessionClock::time_point deadline_at)
     : server(std::move(server_state)),
-      executor(std::move(session_executor)),
+      executor(session_executor),
       connection_number(number),
       relayed(is_relayed),
       view_limits(limits),
       admission(std::move(admission_slot)),
       phase(session_phase::Idle{}),
-      deadline(deadline_at),
+      deadline(session_executor, deadline_at),
       pairing_start(SessionClock::now()),
       senders(std::move(writer_inputs)),
       bye(make_bye_channel()),
@@ -258,12 +260,13 @@ asio::awaitable<void> session_connection_task(ByteStream stream, std::shared_ptr
 
   Session session(std::move(state), executor, std::move(slot), connection_number, relayed, view_limits,
                   std::move(senders), std::move(relay_key), std::move(rdp_status), std::move(shutdown), deadline);
+  auto deadline_watcher = async::spawn(executor, session.deadline.watch());
   try {
     co_await run_session(session, request_tx, result_rx);
   } catch (const std::exception&) {
     // Nothing may escape the task; the session ends as after any other fault.
   }
-  co_await end_session(session, connection, writer, reader, request_tx);
+  co_await end_session(session, connection, writer, reader, deadline_watcher, request_tx);
 }
 
 }  // namespace orvane::core

@@ -11,6 +11,8 @@
 #include <variant>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "core/async/queue.hpp"
 #include "core/async/task.hpp"
@@ -53,6 +55,39 @@ using SessionPhase = std::variant<session_phase::Idle, session_phase::Pairing, s
 // What a handler tells the loop.
 enum class Step { go_on, end };
 
+// The session's one deadline. A watcher task sleeps until it and reports when it has passed, so
+// renewing it (on every message of an authenticated phone) costs no timer work; only a deadline
+// moved earlier wakes the watcher to sleep again until the new one.
+class SessionDeadline {
+ public:
+  struct Passed {};
+
+  SessionDeadline(const boost::asio::any_io_executor& executor, SessionClock::time_point first);
+
+  SessionClock::time_point at() const { return at_; }
+  // Replaces the deadline (never extended in place).
+  void set(SessionClock::time_point at);
+  bool passed() const { return SessionClock::now() >= at_; }
+
+  // The watcher: run it as a task of the session's strand while the session runs; it ends when
+  // aborted. The session waits on passed_events() for its reports.
+  boost::asio::awaitable<void> watch();
+  async::QueueReceiver<Passed>& passed_events() { return passed_rx_; }
+
+ private:
+  SessionDeadline(const boost::asio::any_io_executor& executor, SessionClock::time_point first,
+                  std::pair<async::QueueSender<Passed>, async::QueueReceiver<Passed>> queue);
+
+  SessionClock::time_point at_;
+  // What the watcher's timer is set to while it sleeps.
+  SessionClock::time_point armed_;
+  bool sleeping_ = false;
+  bool rearm_ = false;
+  boost::asio::steady_timer timer_;
+  async::QueueSender<Passed> passed_tx_;
+  async::QueueReceiver<Passed> passed_rx_;
+};
+
 struct Session {
   // Made when the WebSocket has opened; `deadline_at` is the one taken at the task's start.
   Session(std::shared_ptr<ServerState> server_state, boost::asio::any_io_executor session_executor,
@@ -78,7 +113,7 @@ struct Session {
   SessionPhase phase;
   // The phone's deviceId once authenticated.
   std::optional<std::string> device_id;
-  SessionClock::time_point deadline;
+  SessionDeadline deadline;
   // When the WebSocket opened, and again when a pairing attempt starts.
   SessionClock::time_point pairing_start;
   // The user's pairing decision while it is awaited.
@@ -112,8 +147,8 @@ struct Session {
 
   bool authenticated() const { return std::holds_alternative<session_phase::Authenticated>(phase); }
   // After authentication every text and every accepted tunnel frame renews the deadline.
-  void renew_idle_deadline() { deadline = SessionClock::now() + server->config.idle_timeout; }
-  void set_preauth_deadline() { deadline = SessionClock::now() + server->config.preauth_timeout; }
+  void renew_idle_deadline() { deadline.set(SessionClock::now() + server->config.idle_timeout); }
+  void set_preauth_deadline() { deadline.set(SessionClock::now() + server->config.preauth_timeout); }
 };
 
 }  // namespace orvane::core

@@ -11,13 +11,17 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/seed_phone.hpp"
 #include "support/temp_folder.hpp"
+#include "support/test_phone.hpp"
 
 namespace {
 
@@ -153,6 +157,31 @@ TEST_F(ConsoleProgram, TheSettingsOptionChoosesTheFolder) {
   ASSERT_TRUE(wait_for_line(listening_line)) << output();
   EXPECT_TRUE(fs::exists(chosen / "identity.json"));
   EXPECT_FALSE(fs::exists(home_ / ".config" / "Orvane PC"));
+  EXPECT_EQ(interrupt_and_wait(), 0) << output();
+}
+
+TEST_F(ConsoleProgram, APhoneSeededIntoTheFolderIsWelcomedAndItsComingAndGoingPrinted) {
+  const fs::path folder = home_ / "phones";
+  const auto phone_credentials = orvane::test::seed_phone(folder);
+  launch({"--settings", folder.string()});
+  auto listening = wait_for_line(listening_line);
+  ASSERT_TRUE(listening) << output();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(*listening, m, listening_line));
+  const auto port = static_cast<std::uint16_t>(std::stoi(m[1].str()));
+
+  std::ifstream cert(folder / "cert.der", std::ios::binary);
+  const std::string der((std::istreambuf_iterator<char>(cert)), std::istreambuf_iterator<char>());
+  auto phone = orvane::test::TestPhone::connect(orvane::test::phone_to(port, orvane::test::der_fingerprint(der)));
+  ASSERT_TRUE(phone) << phone.error();
+  auto welcome = phone->hello(phone_credentials);
+  ASSERT_TRUE(welcome) << welcome.error();
+  EXPECT_EQ(welcome->features, (std::vector<std::string>{"input", "open_app"})) << "the console types what it gets";
+  EXPECT_TRUE(wait_for_line(std::regex("폰이 연결되었습니다: Test phone \\(" + phone_credentials.device_id + "\\)$")))
+      << output();
+
+  ASSERT_TRUE(phone->close());
+  EXPECT_TRUE(wait_for_line(std::regex("폰 연결이 끝났습니다: " + phone_credentials.device_id + "$"))) << output();
   EXPECT_EQ(interrupt_and_wait(), 0) << output();
 }
 

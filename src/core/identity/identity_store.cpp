@@ -43,24 +43,14 @@ std::expected<StoredFiles, IoError> read_stored_files(const std::filesystem::pat
                      std::move(*devices),  std::move(*settings),    std::move(*relay)};
 }
 
-// The stored `pcId` when "identity.json" holds one that is a UUID in a usual form.
-std::optional<std::string> stored_pc_id(std::string_view text) {
-  auto value = parse_state_json(text);
-  if (!value || value->kind != JsonValue::Kind::object) return std::nullopt;
-  auto id = find_member(*value, "pcId");
-  if (!id || *id == nullptr || (*id)->kind != JsonValue::Kind::string) return std::nullopt;
-  if (!is_uuid_text((*id)->string)) return std::nullopt;
-  return (*id)->string;
-}
-
 std::expected<std::string, IoError> load_pc_id(const std::filesystem::path& folder,
                                                const std::optional<std::string>& text) {
   if (text) {
-    if (auto stored = stored_pc_id(*text)) return std::move(*stored);
+    auto stored = parse_identity_file(*text);
+    if (stored && is_uuid_text(*stored)) return std::move(*stored);
   }
   std::string id = make_uuid_v4();
-  if (auto written = write_text_atomic(folder / kIdentityFile, "{\"pcId\":" + proto::json::quote(id) + "}");
-      !written) {
+  if (auto written = write_text_atomic(folder / kIdentityFile, format_identity_file(id)); !written) {
     return std::unexpected(written.error());
   }
   return id;
@@ -101,6 +91,16 @@ std::expected<KeyAndCertificate, IoError> load_key_and_certificate(const std::fi
 }
 
 }  // namespace
+
+std::string format_identity_file(std::string_view pc_id) { return "{\"pcId\":" + proto::json::quote(pc_id) + "}"; }
+
+std::optional<std::string> parse_identity_file(std::string_view text) {
+  auto value = parse_state_json(text);
+  if (!value || value->kind != JsonValue::Kind::object) return std::nullopt;
+  auto id = find_member(*value, "pcId");
+  if (!id || *id == nullptr || (*id)->kind != JsonValue::Kind::string) return std::nullopt;
+  return (*id)->string;
+}
 
 IdentityStore::IdentityStore(std::filesystem::path folder_path, RelayKeySender watch)
     : folder(std::move(folder_path)), relay_watch(std::move(watch)) {}

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/identity/certificate.hpp"
@@ -56,6 +57,12 @@ class IdentityStore {
  private:
   mutable std::mutex mutex_;
 };
+
+// The compact "identity.json" text {"pcId":"..."}.
+std::string format_identity_file(std::string_view pc_id);
+// The `pcId` of an "identity.json" text, or none (not JSON, not an object, `pcId` missing, given
+// twice or no string). Whether it is a UUID is the loader's question.
+std::optional<std::string> parse_identity_file(std::string_view text);
 
 // Loads or creates every part of the store in `folder` (created if missing). Returns the first
 // fatal error; on success the relay-key watch already carries the initial state.

@@ -88,15 +88,6 @@ std::expected<void, IoError> write_protected(const std::filesystem::path& target
   return write_atomic(target, *blob);
 }
 
-bool file_exists(const std::filesystem::path& path) {
-  std::error_code ec;
-  auto st = std::filesystem::status(path, ec);
-  return !ec && std::filesystem::exists(st);
-}
-
-void remove_file_quietly(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
-}
+void remove_file_quietly(const std::filesystem::path& path) { file_ops::remove_quietly(path); }
 
 }  // namespace orvane::core

@@ -74,9 +74,7 @@ std::expected<ByteVector, IoError> read_protected(const std::filesystem::path& p
 // dpapi_protect (a failure leaves the disk untouched), then write_atomic.
 std::expected<void, IoError> write_protected(const std::filesystem::path& target, std::span<const std::uint8_t> plain);
 
-// Whether the file's metadata can be read (it exists).
-bool file_exists(const std::filesystem::path& path);
-// Deletes a file; failures are ignored.
+// Deletes a file (never a folder); failures are ignored.
 void remove_file_quietly(const std::filesystem::path& path);
 
 }  // namespace orvane::core

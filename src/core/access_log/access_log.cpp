@@ -167,10 +167,10 @@ std::uint64_t AccessLog::start_entry(std::string_view device_name, bool remote, 
 void AccessLog::record_event(std::string_view device_name, const std::optional<std::string>& device_id,
                              const std::optional<std::string>& refused, const std::optional<std::string>& event,
                              std::uint64_t now) {
-  if (record_event_locked(device_name, device_id, refused, event, now)) write_saved();
+  if (record_event_change(device_name, device_id, refused, event, now)) write_saved();
 }
 
-bool AccessLog::record_event_locked(std::string_view device_name, const std::optional<std::string>& device_id,
+bool AccessLog::record_event_change(std::string_view device_name, const std::optional<std::string>& device_id,
                                     const std::optional<std::string>& refused,
                                     const std::optional<std::string>& event, std::uint64_t now) {
   std::lock_guard lock{mutex_};

@@ -93,8 +93,8 @@ class AccessLog {
 
   std::uint64_t take_id();
   void trim();
-  // record_event's change; true when it took a snapshot to write.
-  bool record_event_locked(std::string_view device_name, const std::optional<std::string>& device_id,
+  // record_event without the write; true when it took a snapshot to write.
+  bool record_event_change(std::string_view device_name, const std::optional<std::string>& device_id,
                            const std::optional<std::string>& refused, const std::optional<std::string>& event,
                            std::uint64_t now);
   // With the lock held: clears `dirty` and hands a snapshot of the entries to the writer.

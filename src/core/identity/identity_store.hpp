@@ -65,7 +65,9 @@ std::string format_identity_file(std::string_view pc_id);
 std::optional<std::string> parse_identity_file(std::string_view text);
 
 // Loads or creates every part of the store in `folder` (created if missing). Returns the first
-// fatal error; on success the relay-key watch already carries the initial state.
+// fatal error; on success the relay-key watch already carries the initial state. Every state file
+// is read before anything is written: one that exists but cannot be read is a fatal error that
+// names it, and then nothing has been made anew, moved or written.
 std::expected<std::shared_ptr<IdentityStore>, IoError> load_or_create(const std::filesystem::path& folder);
 
 // SHA-256 of the certificate's DER bytes, as phones pin it.

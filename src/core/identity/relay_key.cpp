@@ -19,7 +19,9 @@ std::optional<proto::Bytes32> parse_relay_file(std::string_view text) {
 }
 
 std::optional<proto::Bytes32> load_relay_key(const ProtectedFile& files) {
-  const auto usable = [](std::span<const std::uint8_t> bytes) { return parse_relay_file(bytes_text(bytes)).has_value(); };
+  const auto usable = [](std::span<const std::uint8_t> bytes) {
+    return parse_relay_file(bytes_text(bytes)).has_value();
+  };
   Secret secret = open_protected_file(files, usable);
   if (secret.unprotect_error) {
     log::warn(kIdentityLogTarget, "중계 열쇠를 풀 수 없습니다: " + secret.unprotect_error->message);

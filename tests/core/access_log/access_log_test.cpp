@@ -238,7 +238,8 @@ TEST(LogFileReader, SkipsUnknownMembersWhateverTheyHold) {
   std::string deep;
   for (int i = 0; i < 100; ++i) deep += "{\"n\":[";
   for (int i = 0; i < 100; ++i) deep += "]}";
-  const std::string entry = R"({"id":1,"deviceName":"p","started":2,"remote":false,"x":{"a":1,"a":2},"y":)" + deep + "}";
+  const std::string entry =
+      R"({"id":1,"deviceName":"p","started":2,"remote":false,"x":{"a":1,"a":2},"y":)" + deep + "}";
   const std::string text = R"({"meta":{"b":1,"b":2},"entries":[)" + entry + R"(],"meta":)" + deep + "}";
   const auto parsed = parse_log_file(text);
   ASSERT_TRUE(parsed.has_value()) << parsed.error();

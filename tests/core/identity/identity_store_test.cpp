@@ -123,8 +123,8 @@ TEST_F(IdentityStoreTest, StoredPcIdInAUsualUuidFormIsKeptVerbatim) {
   fs::create_directories(folder());
   for (const std::string& id : kept) {
     // Members that are not read are skipped whatever they hold.
-    const std::string text = "{\"other\":[1,2],\"pcId\":\"" + id +
-                             "\",\"other\":{\"x\":1,\"x\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}}";
+    const std::string text = "{\"other\":[1,2],\"pcId\":\"" + id + "\",\"other\":{\"x\":1,\"x\":" +
+                             std::string(40, '[') + std::string(40, ']') + "}}";
     write_text(file("identity.json"), text);
     auto store = load();
     ASSERT_TRUE(store);

@@ -38,8 +38,8 @@ TEST(RelayFile, CompactFormAndReadingRules) {
   const Case cases[] = {
       {format_relay_file(key), key},
       {"{ \"other\": 1, \"key\" : \"" + b64 + "\" }", key},
-      {"{\"other\":{\"a\":1,\"a\":2},\"other\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]],"
-       "\"key\":\"" + b64 + "\"}",
+      {"{\"other\":{\"a\":1,\"a\":2},\"other\":" + std::string(40, '[') + std::string(40, ']') + ",\"key\":\"" +
+           b64 + "\"}",
        key},
       {"{}", std::nullopt},
       {"{\"key\":null}", std::nullopt},

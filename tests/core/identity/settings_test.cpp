@@ -76,7 +76,8 @@ TEST(SettingsFile, ReadingRules) {
       // Members that are not read are skipped whatever they hold.
       {"{\"allowRemote\":true,\"unknown\":{\"x\":1,\"x\":2}}", remote_only},
       {"{\"unknown\":1,\"allowRemote\":true,\"unknown\":[]}", remote_only},
-      {"{\"allowRemote\":true,\"unknown\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[{}]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}",
+      {"{\"allowRemote\":true,\"unknown\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+       "{}]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}",
        remote_only},
       {"{\"AllowRemote\":true}", Settings{}},  // names are case-sensitive: an unknown key
       {"{\"firewallNotice\":\"public\"}", notice},

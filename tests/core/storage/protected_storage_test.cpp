@@ -112,7 +112,8 @@ TEST_F(ProtectedStorageTest, ALinkUnderTheTemporaryNameIsNeverWrittenThrough) {
     std::function<void(const fs::path& tmp, std::error_code&)> make;
   };
   const Case cases[] = {
-      {"symbolic link to a file", [&](const fs::path& tmp, std::error_code& ec) { fs::create_symlink(victim, tmp, ec); }},
+      {"symbolic link to a file",
+       [&](const fs::path& tmp, std::error_code& ec) { fs::create_symlink(victim, tmp, ec); }},
       {"dangling symbolic link",
        [&](const fs::path& tmp, std::error_code& ec) { fs::create_symlink(absent_victim, tmp, ec); }},
       {"hard link", [&](const fs::path& tmp, std::error_code& ec) { fs::create_hard_link(victim, tmp, ec); }},

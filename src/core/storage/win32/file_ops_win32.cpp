@@ -75,8 +75,9 @@ std::expected<void, IoError> rename_synced(const std::filesystem::path& from, co
 std::expected<std::optional<ByteVector>, IoError> read_all(const std::filesystem::path& path) {
   // Other readers and writers (an editor, a backup or virus scanner) may keep the file open
   // meanwhile; a sharing violation would otherwise fail the start.
-  Handle file = open_handle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  Handle file =
+      open_handle(CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     if (is_missing(GetLastError())) return std::nullopt;
     return std::unexpected(last_win32_error());

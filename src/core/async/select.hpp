@@ -20,9 +20,11 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -139,9 +141,15 @@ struct Selected {
 
 // Waits for the first of `ops` (deferred operations, e.g. `rx.async_receive(asio::deferred)`),
 // cancels the rest, waits for them as well, and returns every result.
+//
+// Every operation is bound to the awaiting coroutine's executor: the group hands each one a handler
+// with no executor of its own, and the toolkit's channels would otherwise complete it on the
+// system executor, outside the caller's context and possibly after that context is gone.
 template <class... Ops>
 asio::awaitable<Selected<detail::ResultTuple<Ops>...>> select(Ops... ops) {
-  auto all = co_await asio::experimental::make_parallel_group(std::move(ops)(asio::as_tuple(asio::deferred))...)
+  const auto ex = co_await asio::this_coro::executor;
+  auto all = co_await asio::experimental::make_parallel_group(
+                 std::move(ops)(asio::bind_executor(ex, asio::as_tuple(asio::deferred)))...)
                  .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   co_return std::apply(
       [](auto order, auto... results) {

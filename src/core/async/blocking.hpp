@@ -8,6 +8,8 @@
 // `fn` returned. An exception thrown by `fn` is caught on the pool and rethrown in the coroutine.
 // A job cannot be interrupted: a cancelled caller still waits for the job to finish.
 
+#include "core/async/waiters.hpp"
+
 #include <boost/asio/append.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -36,7 +38,7 @@ auto async_run_blocking(asio::thread_pool& pool, F fn, Token&& token) {
       std::conditional_t<std::is_void_v<R>, void(std::exception_ptr), void(std::exception_ptr, std::optional<R>)>;
   return asio::async_initiate<Token, Signature>(
       [&pool](auto handler, F fn) {
-        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+        auto work = asio::make_work_guard(detail::completion_executor(handler));
         asio::post(pool, [handler = std::move(handler), work = std::move(work), fn = std::move(fn)]() mutable {
           std::exception_ptr error;
           if constexpr (std::is_void_v<R>) {

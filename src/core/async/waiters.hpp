@@ -4,8 +4,10 @@
 // A channel keeps its waiters in a `WaitQueue` guarded by the channel's own mutex. A waiter is
 // completed exactly once: either by the channel (an item, a new version, "closed") or by its
 // handler's cancellation slot. Completion is always posted to the handler's associated executor,
-// never run inline, so no handler runs under a channel lock or inside the initiating call (a handler
-// without an associated executor, such as a plain lambda, would run on the system executor: bind one).
+// never run inline, so no handler runs under a channel lock or inside the initiating call. A handler
+// without an executor of its own (a plain lambda, or what a parallel group hands its operations)
+// reports the system executor, which would run it on Boost's own threads, outside the caller's
+// context and possibly after that context is gone: such a handler is refused; bind one.
 // While parked, a waiter counts as outstanding work on that executor, as Asio's own operations do,
 // and when that executor's context shuts down (an io_context being destroyed) the waiter is taken
 // out of its channel and its handler destroyed unrun, so no coroutine frame outlives the context.
@@ -25,6 +27,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/system_executor.hpp>
 
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -101,12 +104,26 @@ class ParkedRegistry : public asio::execution_context::service {
   std::map<std::uint64_t, std::move_only_function<void()>> drops_;
 };
 
+template <class Executor>
+struct IsSystemExecutor : std::false_type {};
+template <class Blocking, class Relationship, class Allocator>
+struct IsSystemExecutor<asio::basic_system_executor<Blocking, Relationship, Allocator>> : std::true_type {};
+
+// The executor `handler` completes on; never the system executor (see above).
+template <class Handler>
+auto completion_executor(const Handler& handler) {
+  static_assert(!IsSystemExecutor<asio::associated_executor_t<Handler>>::value,
+                "the handler has no executor of its own: bind it to the awaiting one (asio::bind_executor)");
+  auto ex = asio::get_associated_executor(handler);
+  if constexpr (requires { ex.template target<asio::system_executor>(); })
+    assert(ex.template target<asio::system_executor>() == nullptr && "a handler bound to the system executor");
+  return ex;
+}
+
 // The execution context of a handler's executor, when it has one worth watching.
 template <class Executor>
 asio::execution_context* context_of(const Executor& ex) {
-  if constexpr (std::is_same_v<Executor, asio::system_executor>) {
-    return nullptr;  // lives until the program ends
-  } else if constexpr (asio::execution::is_executor<Executor>::value) {
+  if constexpr (asio::execution::is_executor<Executor>::value) {
     return &asio::query(ex, asio::execution::context);
   } else {
     return nullptr;
@@ -120,7 +137,7 @@ using Completion = std::move_only_function<void(Args...)>;
 // Wraps `handler`; keeps its executor busy until the result is posted there.
 template <class... Args, class Handler>
 Completion<Args...> make_completion(Handler handler) {
-  auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+  auto work = asio::make_work_guard(completion_executor(handler));
   return [h = std::move(handler), w = std::move(work)](Args... args) mutable {
     auto ex = w.get_executor();
     asio::post(ex, asio::append(std::move(h), std::move(args)...));
@@ -170,7 +187,7 @@ class WaitQueue {
     auto slot = asio::get_associated_cancellation_slot(handler);
     if (slot.is_connected()) slot.template emplace<CancelWaiter<Owner>>(CancelWaiter<Owner>{owner, id});
     ParkedRegistry::Registration registration;
-    if (auto* context = context_of(asio::get_associated_executor(handler))) {
+    if (auto* context = context_of(completion_executor(handler))) {
       std::weak_ptr<Owner> weak = owner;
       registration = asio::use_service<ParkedRegistry>(*context).add([weak, id] {
         if (auto o = weak.lock()) o->drop_waiter(id);

@@ -52,17 +52,16 @@ template <class Op>
 using ResultTuple = typename SignatureTuple<asio::completion_signature_of_t<Op>>::type;
 
 // Holds a handler in its cancellation slot until cancelled, then completes it with
-// `operation_aborted` and default results.
+// `operation_aborted` and default results. Parked like a channel's waiter, so that the shutdown of
+// its context destroys it: nothing else would, as the slot belongs to the group that the handler
+// itself keeps alive.
 template <class Handler, class... Args>
 struct CompleteOnCancel {
-  explicit CompleteOnCancel(Handler h) : complete(make_completion<boost::system::error_code, Args...>(std::move(h))) {}
+  explicit CompleteOnCancel(Handler h) : complete(std::move(h)) {}
   void operator()(asio::cancellation_type_t type) {
-    if (type == asio::cancellation_type::none || !complete) return;
-    auto c = std::move(complete);
-    complete = nullptr;
-    c(asio::error::operation_aborted, Args{}...);
+    if (type != asio::cancellation_type::none) complete(asio::error::operation_aborted, Args{}...);
   }
-  Completion<boost::system::error_code, Args...> complete;
+  Parked<boost::system::error_code, Args...> complete;
 };
 
 template <class Signature>

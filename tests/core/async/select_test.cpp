@@ -173,6 +173,28 @@ TEST(Select, RacingReceivesUnderContentionLoseNothing) {
   EXPECT_EQ(noise, items);
 }
 
+// A disabled source holds the group's handler only in the group's own cancellation slot; a select
+// parked with one when its context is destroyed must go with the context all the same.
+TEST(Select, AParkedSelectWithADisabledSourceEndsWithItsContext) {
+  auto alive = std::make_shared<int>(0);
+  auto [tx, rx] = make_queue<int>(1);
+  auto [watch_tx, watch_rx] = make_watch<int>(0);
+  {
+    asio::io_context ioc;
+    asio::co_spawn(
+        asio::make_strand(ioc),
+        [alive, &rx, &watch_rx]() -> asio::awaitable<void> {
+          co_await select(only_if(false, rx.async_receive(asio::deferred)), watch_rx.async_changed(asio::deferred));
+        },
+        asio::detached);
+    ioc.poll();
+    EXPECT_EQ(alive.use_count(), 2);
+  }
+  EXPECT_EQ(alive.use_count(), 1) << "the coroutine outlived its context";
+  watch_tx.send(1);
+  EXPECT_TRUE(tx.try_send(1).has_value());
+}
+
 // The channels a selector waits on: a queue, a watch and a broadcast shared by all selectors, and
 // a oneshot of its own that is never sent while the context lives.
 struct SelectedChannels {

@@ -115,12 +115,13 @@ struct TaskCore {
 
   // Emitted from a handler of its own on the task's strand, where it cannot overlap the
   // coroutine or its end (posted, so also a task aborting itself is stopped at its next wait).
+  // Posted under the lock and only while the task has not ended: the end comes at the latest
+  // with the shutdown of the task's context, so an abort from another thread never reaches the
+  // strand, nor holds the runner, after that context is gone.
   static void emit_abort(const std::shared_ptr<TaskCore>& self) {
-    std::shared_ptr<TaskRunner> runner;
-    {
-      std::lock_guard lock(self->mutex);
-      runner = self->runner.lock();
-    }
+    std::lock_guard lock(self->mutex);
+    if (self->finished) return;
+    auto runner = self->runner.lock();
     if (!runner) return;
     asio::post(runner->strand, [self, runner] {
       {

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -212,6 +213,40 @@ TEST(Task, TimedJoinsInFlightEndWithTheirContext) {
     EXPECT_EQ(alive.use_count(), 1) << "a joining coroutine outlived its context";
   }
   EXPECT_TRUE(tx.try_send(1).has_value());
+}
+
+// Another thread aborts tasks while their context, run on two threads, is stopped and destroyed:
+// an abort that finds a task still running must reach its strand before the context goes, or
+// find the task ended.
+TEST(Task, AbortsFromAnotherThreadRacingTheContextsDestruction) {
+  constexpr int rounds = 100;
+  constexpr int tasks = 32;
+  for (int round = 0; round < rounds; ++round) {
+    auto [tx, rx] = make_queue<int>(1);
+    std::vector<Task<int>> spawned;
+    std::latch started(tasks);
+    std::latch go(1);
+    std::thread aborter([&] {
+      go.wait();
+      for (auto& t : spawned) t.abort();
+    });
+    {
+      asio::io_context ioc;
+      for (int i = 0; i < tasks; ++i)
+        spawned.push_back(spawn(ioc.get_executor(), [](QueueReceiver<int> rx, std::latch& started) -> asio::awaitable<int> {
+          started.count_down();
+          co_return co_await wait_on(std::move(rx));
+        }(rx, started)));
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 2; ++t) threads.emplace_back([&] { ioc.run(); });
+      started.wait();
+      ioc.stop();
+      for (auto& t : threads) t.join();
+      go.count_down();
+    }
+    aborter.join();
+    for (auto& t : spawned) EXPECT_TRUE(t.finished());
+  }
 }
 
 TEST(TaskSet, JoinAllWaitsForEveryMemberAndClosesTheSet) {

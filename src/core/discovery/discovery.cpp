@@ -20,13 +20,6 @@ namespace orvane::core {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-namespace {
-
-constexpr std::string_view discovery_target = "orvane_core::discovery";
-constexpr std::string_view service_target = "orvane_core::service";
-
-}  // namespace
-
 std::string normalize_pc_name(std::string_view raw) {
   // Malformed bytes become U+FFFD, so the name is always valid text; then white space is trimmed
   // at both ends.
@@ -76,7 +69,7 @@ asio::awaitable<void> answer_datagrams(asio::ip::udp::socket& socket, async::Wat
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) {
       ++failures;
-      log::debug(discovery_target, "찾기 받기 오류 (무시): " + ec.message());
+      log::debug(log::target::discovery, "찾기 받기 오류 (무시): " + ec.message());
       continue;
     }
     failures = 0;
@@ -114,7 +107,7 @@ asio::awaitable<void> discovery_supervisor(ServiceConfig config, async::WatchRec
     if (!ec) socket.bind(local, ec);
     if (ec) {
       ++failures;
-      log::warn(service_target,
+      log::warn(log::target::service,
                 "찾기 포트 " + std::to_string(config.discovery_port) + "을(를) 열지 못했습니다: " + ec.message());
       socket.close(ec);
     } else {

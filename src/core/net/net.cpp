@@ -10,8 +10,6 @@
 namespace orvane::core {
 namespace {
 
-constexpr std::string_view log_target = "orvane_core::net";
-
 // Private, loopback (127/8) or link-local (169.254/16).
 bool is_lan_ipv4(const boost::asio::ip::address_v4::bytes_type& b) {
   return is_private_ipv4({b[0], b[1], b[2], b[3]}) || b[0] == 127 || (b[0] == 169 && b[1] == 254);
@@ -46,7 +44,7 @@ bool is_private_ipv4(const Ipv4Address& a) {
 
 namespace detail {
 void log_nodelay_failure(const std::error_code& error) {
-  log::debug(log_target, "TCP_NODELAY 설정 실패: " + error.message());
+  log::debug(log::target::net, "TCP_NODELAY 설정 실패: " + error.message());
 }
 }  // namespace detail
 

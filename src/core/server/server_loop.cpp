@@ -26,8 +26,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr std::string_view service_target = "orvane_core::service";
-
 // Asio's acceptor would set SO_REUSEADDR by itself; the option is chosen here instead.
 void set_port_sharing(tcp::acceptor& acceptor, boost::system::error_code& ec) {
 #ifdef _WIN32
@@ -176,7 +174,7 @@ asio::awaitable<void> run_server(ServiceConfig config, std::shared_ptr<PairingUi
       co_return;
     }
 
-    log::warn(service_target, "서버를 열지 못했습니다: " + started.error().message);
+    log::warn(log::target::service, "서버를 열지 못했습니다: " + started.error().message);
     ++failures;
     shared->status.send(service_status::Failed{failures});
 

@@ -12,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/async/stop_wait.hpp"
 #include "core/log/log.hpp"
 #include "core/net/net.hpp"
 #include "proto/utf8.hpp"
@@ -82,17 +83,11 @@ asio::awaitable<void> answer_datagrams(asio::ip::udp::socket& socket, async::Wat
   }
 }
 
-// Waits until `stop` changes or loses its sender; an aborted wait (the other side of a race
-// won) ends it too.
-asio::awaitable<void> stop_changed(async::WatchReceiver<bool>& stop) {
-  co_await stop.async_changed(asio::as_tuple(asio::use_awaitable));
-}
-
 }  // namespace
 
 asio::awaitable<void> discovery_responder(asio::ip::udp::socket& socket, async::WatchReceiver<AnnounceInfo> announce,
                                           async::WatchReceiver<bool> stop) {
-  co_await (stop_changed(stop) || answer_datagrams(socket, announce));
+  co_await (async::stop_changed(stop) || answer_datagrams(socket, announce));
 }
 
 asio::awaitable<void> discovery_supervisor(ServiceConfig config, async::WatchReceiver<AnnounceInfo> announce,
@@ -119,11 +114,7 @@ asio::awaitable<void> discovery_supervisor(ServiceConfig config, async::WatchRec
       co_return;
     }
 
-    asio::steady_timer timer(executor);
-    timer.expires_after(retry_pause(config.retry_backoff, failures));
-    auto waited = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || stop_changed(stop));
-    if (waited.index() == 1) co_return;
-    if (stop.current()) co_return;
+    if (co_await async::pause_unless_stopped(stop, retry_pause(config.retry_backoff, failures))) co_return;
   }
 }
 

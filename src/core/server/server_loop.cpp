@@ -5,14 +5,11 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "core/async/select.hpp"
+#include "core/async/stop_wait.hpp"
 #include "core/log/log.hpp"
 #include "core/server/accept_loop.hpp"
 #include "core/server/server_state.hpp"
@@ -21,7 +18,6 @@
 
 namespace orvane::core {
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using tcp = asio::ip::tcp;
 
 namespace {
@@ -36,10 +32,6 @@ void set_port_sharing(tcp::acceptor& acceptor, boost::system::error_code& ec) {
   // On Linux it only allows rebinding over TIME_WAIT leftovers after a restart.
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
 #endif
-}
-
-asio::awaitable<void> stop_changed(async::WatchReceiver<bool>& stop) {
-  co_await stop.async_changed(asio::as_tuple(asio::use_awaitable));
 }
 
 }  // namespace
@@ -178,10 +170,7 @@ asio::awaitable<void> run_server(ServiceConfig config, std::shared_ptr<PairingUi
     ++failures;
     shared->status.send(service_status::Failed{failures});
 
-    asio::steady_timer timer(executor);
-    timer.expires_after(retry_pause(config.retry_backoff, failures));
-    auto waited = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || stop_changed(stop));
-    if (waited.index() == 1 || stop.current()) {
+    if (co_await async::pause_unless_stopped(stop, retry_pause(config.retry_backoff, failures))) {
       shared->status.send(service_status::Stopped{});
       co_return;
     }

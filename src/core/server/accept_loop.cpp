@@ -25,8 +25,7 @@ std::expected<PreauthSlot, ConnectionRefusal> admit_connection(const std::shared
   return std::move(*slot);
 }
 
-asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor listener, std::shared_ptr<ServerState> state,
-                                  async::TaskSet tasks) {
+asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor listener, std::shared_ptr<ServerState> state) {
   asio::steady_timer pause(listener.get_executor());
   for (;;) {
     auto [ec, socket] = co_await listener.async_accept(asio::as_tuple(asio::use_awaitable));
@@ -48,7 +47,7 @@ asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor listener, std::shared_
     set_nodelay(socket);
     const std::uint64_t number = next_connection_number(*state);
     // Sessions run on the server's executor, not on this loop's strand.
-    tasks.spawn(listener.get_executor(),
+    state->tasks.spawn(listener.get_executor(),
                        session_connection_task(std::move(socket), state, std::move(*slot), number, false));
   }
 }

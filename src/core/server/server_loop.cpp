@@ -98,9 +98,8 @@ std::expected<RunningServer, ServerStartError> start_server(const asio::any_io_e
   // The relay supervisor joins here (registered with the server's tasks) once the relay client
   // exists; until then a server has no outside access.
 
-  ServerTasks tasks;
-  auto accept_task = async::spawn(executor, accept_loop(std::move(*listener), state, tasks));
-  return RunningServer{std::move(state), std::move(shutdown_sender), std::move(accept_task), std::move(tasks), port};
+  auto accept_task = async::spawn(executor, accept_loop(std::move(*listener), state));
+  return RunningServer{std::move(state), std::move(shutdown_sender), std::move(accept_task), port};
 }
 
 asio::awaitable<void> shutdown_server(RunningServer server) {
@@ -111,11 +110,11 @@ asio::awaitable<void> shutdown_server(RunningServer server) {
   };
   if (server.shutdown.receiver_count() > 0) server.shutdown.send(true);
   server.accept_task.abort();
-  server.tasks.close();
+  server.state->tasks.close();
   // The accept loop ends at once on the abort and closes the listener; waiting for it keeps the
   // port free for a restart as soon as the stop returns.
   co_await server.accept_task.join_for(remaining());
-  co_await server.tasks.join_all_for(remaining());
+  co_await server.state->tasks.join_all_for(remaining());
 }
 
 asio::awaitable<void> run_server(ServiceConfig config, std::shared_ptr<PairingUi> pairing_ui,

@@ -167,7 +167,7 @@ asio::awaitable<void> run_server(ServiceConfig config, std::shared_ptr<PairingUi
 
     log::warn(log::target::service, "서버를 열지 못했습니다: " + started.error().message);
     ++failures;
-    shared->status.send(service_status::Failed{failures});
+    shared->status.send(service_status::Failed{failures, started.error().message});
 
     if (co_await async::pause_unless_stopped(stop, retry_pause(config.retry_backoff, failures))) {
       shared->status.send(service_status::Stopped{});

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <variant>
 
 #include "core/access_log/access_log.hpp"
@@ -30,9 +31,11 @@ struct Listening {
   std::uint16_t port = 0;
   friend bool operator==(const Listening&, const Listening&) = default;
 };
-// The last start attempt failed; consecutive failed attempts since the last successful start.
+// The last start attempt failed; consecutive failed attempts since the last successful start, and
+// why the last one failed (the text after ": " in its log line).
 struct Failed {
   std::uint32_t failures = 0;
+  std::string reason;
   friend bool operator==(const Failed&, const Failed&) = default;
 };
 // The server loop has ended.

@@ -101,8 +101,12 @@ SslCtx client_context(int version, const char* tls12_ciphers, const char* tls13_
   SslCtx ctx(SSL_CTX_new(TLS_client_method()));
   SSL_CTX_set_min_proto_version(ctx.get(), version);
   SSL_CTX_set_max_proto_version(ctx.get(), version);
-  if (tls12_ciphers != nullptr) EXPECT_EQ(SSL_CTX_set_cipher_list(ctx.get(), tls12_ciphers), 1) << tls12_ciphers;
-  if (tls13_suites != nullptr) EXPECT_EQ(SSL_CTX_set_ciphersuites(ctx.get(), tls13_suites), 1) << tls13_suites;
+  if (tls12_ciphers != nullptr) {
+    EXPECT_EQ(SSL_CTX_set_cipher_list(ctx.get(), tls12_ciphers), 1) << tls12_ciphers;
+  }
+  if (tls13_suites != nullptr) {
+    EXPECT_EQ(SSL_CTX_set_ciphersuites(ctx.get(), tls13_suites), 1) << tls13_suites;
+  }
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
   return ctx;
 }
@@ -298,7 +302,9 @@ TEST(TlsConfig, Tls12OffersOnlyEcdsaWithAeadAndTls13ItsDefaults) {
     SslCtx client = client_context(c.version, c.tls12_ciphers, c.tls13_suite);
     MemoryTls tls((*config)->native_handle(), client.get());
     ASSERT_EQ(tls.handshake(), c.ok);
-    if (c.ok) EXPECT_STREQ(SSL_get_cipher_name(tls.server()), offered);
+    if (c.ok) {
+      EXPECT_STREQ(SSL_get_cipher_name(tls.server()), offered);
+    }
   }
 }
 

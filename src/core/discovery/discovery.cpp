@@ -53,6 +53,15 @@ std::optional<std::string> discovery_reply(std::string_view datagram, const asio
 
 namespace {
 
+// Linux cuts a datagram longer than the buffer to its size and reports success; asked with
+// MSG_TRUNC it reports the datagram's real length, so a longer one is told apart and ignored, as
+// on Windows, which reports such a datagram as an error.
+#ifdef _WIN32
+constexpr asio::socket_base::message_flags receive_flags = 0;
+#else
+constexpr asio::socket_base::message_flags receive_flags = MSG_TRUNC;
+#endif
+
 // The receive-and-answer loop; ends only when its receive is cancelled.
 asio::awaitable<void> answer_datagrams(asio::ip::udp::socket& socket, async::WatchReceiver<AnnounceInfo>& announce) {
   std::array<char, discovery_datagram_max> buffer{};
@@ -65,9 +74,13 @@ asio::awaitable<void> answer_datagrams(asio::ip::udp::socket& socket, async::Wat
       if (ec == asio::error::operation_aborted) co_return;
     }
     asio::ip::udp::endpoint sender;
-    auto [ec, size] =
-        co_await socket.async_receive_from(asio::buffer(buffer), sender, asio::as_tuple(asio::use_awaitable));
+    auto [ec, size] = co_await socket.async_receive_from(asio::buffer(buffer), sender, receive_flags,
+                                                         asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::operation_aborted) co_return;
+    if (ec == asio::error::message_size || (!ec && size > buffer.size())) {
+      failures = 0;  // a datagram too long to be ours: ignored, the socket is fine
+      continue;
+    }
     if (ec) {
       ++failures;
       log::debug(log::target::discovery, "찾기 받기 오류 (무시): " + ec.message());

@@ -53,18 +53,12 @@ std::optional<std::string> discovery_reply(std::string_view datagram, const asio
 
 namespace {
 
-// Linux cuts a datagram longer than the buffer to its size and reports success; asked with
-// MSG_TRUNC it reports the datagram's real length, so a longer one is told apart and ignored, as
-// on Windows, which reports such a datagram as an error.
-#ifdef _WIN32
-constexpr asio::socket_base::message_flags receive_flags = 0;
-#else
-constexpr asio::socket_base::message_flags receive_flags = MSG_TRUNC;
-#endif
-
 // The receive-and-answer loop; ends only when its receive is cancelled.
 asio::awaitable<void> answer_datagrams(asio::ip::udp::socket& socket, async::WatchReceiver<AnnounceInfo>& announce) {
-  std::array<char, discovery_datagram_max> buffer{};
+  // A datagram longer than the buffer is cut to its size and reported as received, on Linux and
+  // (Asio clears WSAEMSGSIZE) on Windows alike; its start could still read as a discover. One byte
+  // more than the longest datagram we read tells a longer one apart, and it is ignored.
+  std::array<char, discovery_datagram_max + 1> buffer{};
   asio::steady_timer pause(socket.get_executor());
   unsigned failures = 0;
   for (;;) {
@@ -74,11 +68,11 @@ asio::awaitable<void> answer_datagrams(asio::ip::udp::socket& socket, async::Wat
       if (ec == asio::error::operation_aborted) co_return;
     }
     asio::ip::udp::endpoint sender;
-    auto [ec, size] = co_await socket.async_receive_from(asio::buffer(buffer), sender, receive_flags,
-                                                         asio::as_tuple(asio::use_awaitable));
+    auto [ec, size] =
+        co_await socket.async_receive_from(asio::buffer(buffer), sender, asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::operation_aborted) co_return;
-    if (ec == asio::error::message_size || (!ec && size > buffer.size())) {
-      failures = 0;  // a datagram too long to be ours: ignored, the socket is fine
+    if (!ec && size > discovery_datagram_max) {
+      failures = 0;  // too long to be a discover: ignored, the socket is fine
       continue;
     }
     if (ec) {

@@ -176,6 +176,7 @@ class ConsoleProgram : public ::testing::Test {
     temp_.emplace();
     home_ = temp_->path() / "home";
     fs::create_directory(home_);
+    fs::permissions(home_, fs::perms::owner_all);
     ASSERT_TRUE(fs::exists(program_path())) << "build the orvane-pc target first: " << program_path();
   }
 
@@ -291,6 +292,7 @@ TEST_F(ConsoleProgram, RefusesASettingsFolderOthersMayWrite) {
 TEST_F(ConsoleProgram, AStartFailurePrintsTheActualError) {
   // Not a folder problem: a state file that cannot be read because a folder stands in its place.
   fs::create_directories(default_settings() / "identity.json");
+  fs::permissions(default_settings(), fs::perms::owner_all);
   auto& program = launch();
   EXPECT_EQ(program.wait_exit(), 1) << program.output();
   const std::string errors = program.errors();

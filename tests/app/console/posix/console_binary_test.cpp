@@ -227,7 +227,7 @@ TEST_F(ConsoleProgram, ANewUserGetsASettingsFolderAListeningPortAndACleanExit) {
             fs::perms::none)
       << "a new settings folder is the user's alone";
 
-  EXPECT_EQ(program.signal_and_wait(SIGINT), 0) << program.output();
+  EXPECT_EQ(program.signal_and_wait(SIGINT), 0) << program.output() << program.errors();
   EXPECT_TRUE(program.wait_for_line(finished_line, 5s)) << program.output();
 }
 
@@ -236,7 +236,7 @@ TEST_F(ConsoleProgram, SigtermAndAClosedTerminalStopCleanlyToo) {
     SCOPED_TRACE(::strsignal(signal));
     auto& program = launch();
     ASSERT_TRUE(program.wait_for_line(listening_line)) << program.output() << program.errors();
-    EXPECT_EQ(program.signal_and_wait(signal), 0) << program.output();
+    EXPECT_EQ(program.signal_and_wait(signal), 0) << program.output() << program.errors();
     EXPECT_TRUE(program.wait_for_line(std::regex("^멈추는 중"), 5s)) << program.output();
     EXPECT_TRUE(program.wait_for_line(finished_line, 5s)) << program.output();
   }
@@ -249,7 +249,7 @@ TEST_F(ConsoleProgram, AClosedStandardOutputDoesNotKillIt) {
   ASSERT_TRUE(program.wait_for_line(std::regex("."))) << program.output();
   program.close_output();
   // The stop writes its lines into the closed pipe; that must not end the program by SIGPIPE.
-  EXPECT_EQ(program.signal_and_wait(SIGINT), 0) << program.errors();
+  EXPECT_EQ(program.signal_and_wait(SIGINT), 0) << program.output() << program.errors();
 }
 
 TEST_F(ConsoleProgram, TheSettingsOptionChoosesTheFolder) {
@@ -258,7 +258,7 @@ TEST_F(ConsoleProgram, TheSettingsOptionChoosesTheFolder) {
   ASSERT_TRUE(program.wait_for_line(listening_line)) << program.output() << program.errors();
   EXPECT_TRUE(fs::exists(chosen / "identity.json"));
   EXPECT_FALSE(fs::exists(home_ / ".config" / "Orvane PC"));
-  EXPECT_EQ(program.signal_and_wait(SIGINT), 0) << program.output();
+  EXPECT_EQ(program.signal_and_wait(SIGINT), 0) << program.output() << program.errors();
 }
 
 TEST_F(ConsoleProgram, ASecondHostOnTheSameFolderExitsAndLeavesTheFirstRunning) {
@@ -272,11 +272,11 @@ TEST_F(ConsoleProgram, ASecondHostOnTheSameFolderExitsAndLeavesTheFirstRunning) 
       << second.errors();
   EXPECT_FALSE(second.wait_for_line(std::regex("."), 5s)) << "it started nothing: " << second.output();
 
-  EXPECT_EQ(first.signal_and_wait(SIGINT), 0) << first.output();
+  EXPECT_EQ(first.signal_and_wait(SIGINT), 0) << first.output() << first.errors();
   // Once the first has ended, the folder is free again.
   auto& third = launch();
   ASSERT_TRUE(third.wait_for_line(listening_line)) << third.output() << third.errors();
-  EXPECT_EQ(third.signal_and_wait(SIGINT), 0);
+  EXPECT_EQ(third.signal_and_wait(SIGINT), 0) << third.output() << third.errors();
 }
 
 TEST_F(ConsoleProgram, RefusesASettingsFolderOthersMayWrite) {
@@ -322,7 +322,7 @@ TEST_F(ConsoleProgram, AFailedStartOfTheServerSaysWhyOnTheStatusLineAndInTheLog)
   auto& program = launch();
   ASSERT_TRUE(program.wait_for_line(std::regex("^상태: 서버를 열지 못했습니다 \\(연속 1번\\): " + reason + "$")))
       << program.output() << program.errors();
-  EXPECT_EQ(program.signal_and_wait(SIGINT), 0) << program.output();
+  EXPECT_EQ(program.signal_and_wait(SIGINT), 0) << program.output() << program.errors();
   // The log's own line pattern on standard error: time, level, target, text.
   EXPECT_TRUE(std::regex_search(
       program.errors(),

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -29,7 +30,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "support/seed_phone.hpp"
 #include "support/temp_folder.hpp"
+#include "support/test_phone.hpp"
 
 namespace {
 
@@ -351,6 +354,31 @@ TEST_F(ConsoleProgram, WithoutHomeTheUserDatabaseGivesTheHomeFolder) {
   if (ended) {
     EXPECT_EQ(*ended, 1) << all;
   }
+}
+
+TEST_F(ConsoleProgram, APhoneSeededIntoTheFolderIsWelcomedAndItsComingAndGoingPrinted) {
+  const fs::path folder = home_ / "phones";
+  const auto phone_credentials = orvane::test::seed_phone(folder);
+  auto& program = launch({"--settings", folder.string()});
+  auto listening = program.wait_for_line(listening_line);
+  ASSERT_TRUE(listening) << program.output() << program.errors();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(*listening, m, listening_line));
+  const auto port = static_cast<std::uint16_t>(std::stoi(m[1].str()));
+
+  std::ifstream cert(folder / "cert.der", std::ios::binary);
+  const std::string der((std::istreambuf_iterator<char>(cert)), std::istreambuf_iterator<char>());
+  auto phone = orvane::test::TestPhone::connect(orvane::test::phone_to(port, orvane::test::der_fingerprint(der)));
+  ASSERT_TRUE(phone) << phone.error();
+  auto welcome = phone->hello(phone_credentials);
+  ASSERT_TRUE(welcome) << welcome.error();
+  EXPECT_EQ(welcome->features, (std::vector<std::string>{"input", "open_app"})) << "the console types what it gets";
+  EXPECT_TRUE(program.wait_for_line(std::regex("폰이 연결되었습니다: Test phone \\(" + phone_credentials.device_id + "\\)$")))
+      << program.output();
+
+  ASSERT_TRUE(phone->close());
+  EXPECT_TRUE(program.wait_for_line(std::regex("폰 연결이 끝났습니다: " + phone_credentials.device_id + "$"))) << program.output();
+  EXPECT_EQ(program.signal_and_wait(SIGINT), 0) << program.output();
 }
 
 }  // namespace

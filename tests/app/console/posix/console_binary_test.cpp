@@ -61,10 +61,11 @@ class ConsoleProgram : public ::testing::Test {
     pid_ = ::fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
+      // The log (standard error) comes through the same pipe, after the terminal's own lines.
       ::dup2(pipe_fds[1], STDOUT_FILENO);
+      ::dup2(pipe_fds[1], STDERR_FILENO);
       const int null = ::open("/dev/null", O_RDWR);
       ::dup2(null, STDIN_FILENO);
-      ::dup2(null, STDERR_FILENO);
       ::close(pipe_fds[0]);
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
@@ -176,12 +177,62 @@ TEST_F(ConsoleProgram, APhoneSeededIntoTheFolderIsWelcomedAndItsComingAndGoingPr
   ASSERT_TRUE(phone) << phone.error();
   auto welcome = phone->hello(phone_credentials);
   ASSERT_TRUE(welcome) << welcome.error();
-  EXPECT_EQ(welcome->features, (std::vector<std::string>{"input", "open_app"})) << "the console types what it gets";
+  EXPECT_EQ(welcome->features, (std::vector<std::string>{"input", "open_app", "power"}))
+      << "the console logs what it gets";
   EXPECT_TRUE(wait_for_line(std::regex("폰이 연결되었습니다: Test phone \\(" + phone_credentials.device_id + "\\)$")))
       << output();
 
   ASSERT_TRUE(phone->close());
   EXPECT_TRUE(wait_for_line(std::regex("폰 연결이 끝났습니다: " + phone_credentials.device_id + "$"))) << output();
+  EXPECT_EQ(interrupt_and_wait(), 0) << output();
+}
+
+TEST_F(ConsoleProgram, APhonesInputAndPowerRequestsAreLoggedAndNothingElseHappens) {
+  const fs::path folder = home_ / "phones";
+  const auto phone_credentials = orvane::test::seed_phone(folder);
+  launch({"--settings", folder.string()});
+  auto listening = wait_for_line(listening_line);
+  ASSERT_TRUE(listening) << output();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(*listening, m, listening_line));
+  const auto port = static_cast<std::uint16_t>(std::stoi(m[1].str()));
+
+  std::ifstream cert(folder / "cert.der", std::ios::binary);
+  const std::string der((std::istreambuf_iterator<char>(cert)), std::istreambuf_iterator<char>());
+  auto phone = orvane::test::TestPhone::connect(orvane::test::phone_to(port, orvane::test::der_fingerprint(der)));
+  ASSERT_TRUE(phone) << phone.error();
+  auto welcome = phone->hello(phone_credentials);
+  ASSERT_TRUE(welcome) << welcome.error() << "\n" << output();
+  ASSERT_TRUE(phone->expect<orvane::proto::Relay>());
+  ASSERT_TRUE(phone->expect<orvane::proto::Rdp>());
+
+  namespace proto = orvane::proto;
+  ASSERT_TRUE(phone->send(proto::MouseMove{-3, 12}));
+  EXPECT_TRUE(wait_for_line(std::regex("입력: move_mouse -3 12$"))) << output();
+  ASSERT_TRUE(phone->send(proto::MouseButton{proto::PointerButton::Left, proto::KeyAction::Down}));
+  EXPECT_TRUE(wait_for_line(std::regex("입력: press_mouse_button left down$"))) << output();
+  ASSERT_TRUE(phone->send(proto::Key{4, 2, proto::KeyAction::Down}));
+  EXPECT_TRUE(wait_for_line(std::regex("입력: press_key 4 2 down$"))) << output();
+  ASSERT_TRUE(phone->send(proto::Text{"secret"}));
+  EXPECT_TRUE(wait_for_line(std::regex("입력: type_text \\(6 bytes\\)$"))) << output();
+  ASSERT_TRUE(phone->send(proto::OpenApp{"youtube"}));
+  EXPECT_TRUE(wait_for_line(std::regex("입력: open_url https://www\\.youtube\\.com/$"))) << output();
+
+  std::uint64_t id = 20;
+  for (const char* action : {"lock", "sleep", "restart", "shutdown"}) {
+    ASSERT_TRUE(phone->send(proto::Power{id, action}));
+    auto ok = phone->expect<proto::PowerOk>();
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(ok->id, id++);
+    EXPECT_TRUE(wait_for_line(std::regex(std::string("전원 요청: ") + action + " \\(Test phone\\)$"))) << output();
+  }
+
+  // The phone goes away with Shift+A and the left button still down: both are let go.
+  phone->drop();
+  EXPECT_TRUE(wait_for_line(std::regex("입력: press_key 4 0 up$"))) << output();
+  EXPECT_TRUE(wait_for_line(std::regex("입력: press_key 0 2 up$"))) << output();
+  EXPECT_TRUE(wait_for_line(std::regex("입력: press_mouse_button left up$"))) << output();
+  EXPECT_EQ(output().find("secret"), std::string::npos) << "typed text never reaches the log";
   EXPECT_EQ(interrupt_and_wait(), 0) << output();
 }
 

@@ -114,11 +114,10 @@ TEST_F(SessionRecordTest, AFullTextQueueStillRunsTheHandlerAndEndsTheSession) {
 
 TEST_F(SessionRecordTest, WithoutAnInputSinkInputIsRefusedAndStillCountsAsInput) {
   make(ServiceConfig{});
-  const auto before = session_->last_input.current();
+  session_->last_input.send(SessionClock::time_point{});
   const auto sent_at = SessionClock::now();
   EXPECT_EQ(handle(proto::MouseMove{1, 1}), Step::go_on);
   EXPECT_GE(session_->last_input.current(), sent_at);
-  EXPECT_GT(session_->last_input.current(), before);
   EXPECT_EQ(queued(), (std::vector<std::string>{R"({"type":"error","id":null,"code":"unsupported"})"}));
 }
 
@@ -127,6 +126,7 @@ TEST_F(SessionRecordTest, InputIsNotedAsItIsDispatched) {
   auto sink = std::make_shared<test::FakeInputSink>();
   config.input_sink = sink;
   make(config);
+  session_->last_input.send(SessionClock::time_point{});
   const auto sent_at = SessionClock::now();
   EXPECT_EQ(handle(proto::Key{4, 2, KeyAction::Down}), Step::go_on);
   EXPECT_GE(session_->last_input.current(), sent_at);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -33,8 +34,13 @@ namespace asio = boost::asio;
 namespace console = orvane::app::console;
 namespace core = orvane::core;
 
-// How long the QR offer shown at start stays valid, as when the desktop opens it by itself.
+// How long the QR offer shown at start stays valid, as when the desktop opens it by itself, and
+// how long one asked for by the user does.
 constexpr std::chrono::seconds first_offer_lifetime{600};
+constexpr std::chrono::seconds asked_offer_lifetime{120};
+
+// What the user types (then Enter) to pair a new phone.
+constexpr std::string_view new_phone_command = "p";
 
 std::mutex output_mutex;
 
@@ -43,23 +49,54 @@ void print_line(const std::string& line) {
   std::cout << line << std::endl;
 }
 
-// With no phone paired yet, offers QR pairing once the server listens (as the desktop does on
-// its first start).
-void offer_first_pairing(core::ServiceShared& shared, console::ConsolePairingUi& ui, std::uint16_t port) {
+// Shows a new QR offer of the running server (which also opens the six-digit-code way for as
+// long); false when none can be shown: no LAN address, or the server does not listen yet.
+bool open_pairing_qr(core::ServiceShared& shared, console::ConsolePairingUi& ui, std::chrono::seconds lifetime) {
+  const auto addresses = console::console_lan_ipv4();
+  if (addresses.empty()) return false;
+  std::uint16_t port = 0;
+  {
+    std::lock_guard lock(shared.running_mutex);
+    if (!shared.running) return false;
+    port = shared.running->port;
+  }
   core::CertFingerprint fingerprint{};
   {
     auto lock = shared.identity->lock();
-    if (!shared.identity->devices.empty()) return;
     const auto fp = core::certificate_fingerprint(*shared.identity);
     std::copy(fp.begin(), fp.end(), fingerprint.begin());
   }
-  const auto addresses = console::console_lan_ipv4();
-  if (addresses.empty()) {
-    print_line("[페어링] 이 PC에 LAN 주소가 없어 QR 코드를 보여 줄 수 없습니다");
+  ui.show_qr_offer(core::make_pairing_offer(*shared.pairing_state, lifetime, addresses, port, fingerprint,
+                                            core::pc_display_name()));
+  return true;
+}
+
+// With no phone paired yet, offers QR pairing once the server listens (as the desktop does on
+// its first start); a phone can pair by the six-digit code meanwhile anyway.
+void offer_first_pairing(core::ServiceShared& shared, console::ConsolePairingUi& ui) {
+  {
+    auto lock = shared.identity->lock();
+    if (!shared.identity->devices.empty()) return;
+  }
+  if (!open_pairing_qr(shared, ui, first_offer_lifetime)) {
+    print_line("[페어링] 이 PC에 LAN 주소가 없어 QR 코드를 보여 줄 수 없습니다. 첫 폰은 6자리 코드로 연결하세요");
+  }
+}
+
+// The user asked to pair a new phone: a QR offer for two minutes, or, without one, two minutes
+// in which a phone can pair by the six-digit code, with the addresses to type.
+void pair_new_phone(core::ServiceShared& shared, console::ConsolePairingUi& ui) {
+  if (shared.pairing_state->is_registering()) {
+    print_line("[페어링] 다른 폰의 등록이 진행 중입니다. 끝난 뒤에(길어도 2분) 다시 입력해 주세요.");
     return;
   }
-  ui.show_qr_offer(core::make_pairing_offer(*shared.pairing_state, first_offer_lifetime, addresses, port, fingerprint,
-                                            core::pc_display_name()));
+  if (open_pairing_qr(shared, ui, asked_offer_lifetime)) return;
+  shared.pairing_state->open_pairing_window(asked_offer_lifetime);
+  std::vector<std::string> addresses;
+  for (const auto& a : console::console_lan_ipv4()) {
+    addresses.push_back(boost::asio::ip::address_v4(a).to_string());
+  }
+  print_line("[페어링] " + console::pc_address_help_text(core::pc_display_name(), addresses));
 }
 
 asio::awaitable<void> print_status(core::async::WatchReceiver<core::ServiceStatus> status,
@@ -69,9 +106,10 @@ asio::awaitable<void> print_status(core::async::WatchReceiver<core::ServiceStatu
   auto value = status.borrow_and_update();
   for (;;) {
     print_line(console::describe_status(value));
-    if (auto* listening = std::get_if<core::service_status::Listening>(&value); listening && !offered) {
+    if (std::holds_alternative<core::service_status::Listening>(value) && !offered) {
       offered = true;
-      offer_first_pairing(*shared, *ui, listening->port);
+      offer_first_pairing(*shared, *ui);
+      print_line("[페어링] 새 폰을 연결하려면 " + std::string(new_phone_command) + "를 입력하고 Enter를 누르세요");
     }
     if (!co_await status.changed()) co_return;
     value = status.borrow_and_update();
@@ -137,10 +175,14 @@ int main(int argc, char** argv) {
   std::vector<std::thread> workers;
   for (int i = 0; i < 2; ++i) workers.emplace_back([&io] { io.run(); });
 
-  // Standard input answers the pairing questions; the reader is left blocked at exit.
-  std::thread([ui] {
+  // Standard input answers the pairing questions and, when none is asked, takes the command
+  // for a new phone; the reader is left blocked at exit.
+  std::thread([ui, shared = handle.shared] {
     std::string line;
-    while (std::getline(std::cin, line)) ui->answer(line);
+    while (std::getline(std::cin, line)) {
+      if (ui->answer(line)) continue;
+      if (console::trimmed(line) == new_phone_command) pair_new_phone(*shared, *ui);
+    }
     ui->input_closed();
   }).detach();
 

@@ -92,16 +92,6 @@ struct OnlyIf<R(boost::system::error_code, Args...)> {
   }
 };
 
-// `op` whose completion handler carries `executor`. The group's own per-operation handlers carry
-// none, so the toolkit's channels would post their completions to the system executor's threads
-// (a thread hop and a wake-up per waiter); bound, they complete on the caller's strand.
-template <class Op, class Executor>
-auto on_executor(Op op, const Executor& executor) {
-  return asio::async_initiate<const asio::deferred_t&, asio::completion_signature_of_t<Op>>(
-      [](auto handler, Op op, Executor ex) { std::move(op)(asio::bind_executor(ex, std::move(handler))); },
-      asio::deferred, std::move(op), executor);
-}
-
 }  // namespace detail
 
 // What `select` returns: the completion order (`order[0]` completed first) and each operation's
@@ -154,9 +144,12 @@ struct Selected {
 // cancels the rest, waits for them as well, and returns every result.
 template <class... Ops>
 asio::awaitable<Selected<detail::ResultTuple<Ops>...>> select(Ops... ops) {
+  // The group's own per-operation handlers carry no executor, so the toolkit's channels would post
+  // their completions to the system executor's threads (a thread hop and a wake-up per waiter);
+  // bound to the caller's executor they complete on the caller's strand.
   const auto executor = co_await asio::this_coro::executor;
   auto all = co_await asio::experimental::make_parallel_group(
-                 detail::on_executor(std::move(ops)(asio::as_tuple(asio::deferred)), executor)...)
+                 asio::bind_executor(executor, std::move(ops)(asio::as_tuple(asio::deferred)))...)
                  .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   co_return std::apply(
       [](auto order, auto... results) {

@@ -142,7 +142,10 @@ struct TestPhone::Impl {
   // On the phone's thread.
   void close_socket(bool abortive) {
     error_code ignored;
-    if (abortive && socket().is_open()) socket().set_option(asio::socket_base::linger(true, 0), ignored);
+    if (!socket().is_open()) return;
+    if (abortive) socket().set_option(asio::socket_base::linger(true, 0), ignored);
+    // Cancelled first: under Wine a send still pending when its socket closes never completes.
+    socket().cancel(ignored);
     socket().close(ignored);
   }
 

@@ -93,6 +93,8 @@ struct TlsEchoServer::State {
       id = next_id++;
       closers[id] = Closer{ws.get_executor(), [&ws] {
                              error_code e;
+                             // Cancelled first: under Wine a pending send outlives its socket's close.
+                             beast::get_lowest_layer(ws).cancel(e);
                              beast::get_lowest_layer(ws).close(e);
                            }};
     }

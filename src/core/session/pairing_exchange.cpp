@@ -151,8 +151,10 @@ asio::awaitable<Step> handle_pairing_decision(Session& session, bool allowed) {
 
   auto prompt = std::move(pairing->prompt);
   session.phase = session_phase::Idle{};
-  auto device_id = session_pair_commit(std::move(prompt), decision_id, *session.server, session.senders.text_queue,
-                                       session.connection_number, session.bye.sender, session.relayed);
+  // Made apart from the co_await: g++ 12 destroys owning temporaries inside a co_await twice.
+  auto committing = session_pair_commit(std::move(prompt), decision_id, *session.server, session.senders.text_queue,
+                                        session.connection_number, session.bye.sender, session.relayed);
+  auto device_id = co_await std::move(committing);
   if (!device_id) co_return Step::end;
   co_return become_authenticated(session, std::move(*device_id));
 }

@@ -3,9 +3,11 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 #include <vector>
 
+#include "core/async/blocking.hpp"
 #include "core/identity/devices.hpp"
 #include "core/identity/identity_store.hpp"
 #include "core/identity/uuid.hpp"
@@ -50,13 +52,11 @@ void append_utf8(std::string& out, char32_t c) {
 
 // Takes the phone out of the list again without the relay-key change of remove_device: it never
 // got its token, so nothing it could know has to be replaced.
-void unstore_phone(ServerState& server, const std::string& device_id) {
-  auto lock = server.identity->lock();
-  std::vector<PairedDevice> devices = server.identity->devices;
+std::expected<void, IoError> unstore_phone(IdentityStore& store, const std::string& device_id) {
+  auto lock = store.lock();
+  std::vector<PairedDevice> devices = store.devices;
   std::erase_if(devices, [&](const PairedDevice& d) { return d.device_id == device_id; });
-  if (auto saved = save_devices(*server.identity, std::move(devices)); !saved) {
-    log::error(session_target, "짝 맺은 폰을 저장하지 못했습니다: " + saved.error().message);
-  }
+  return save_devices(store, std::move(devices));
 }
 
 }  // namespace
@@ -113,39 +113,51 @@ std::optional<proto::Bytes32> check_reveal(const std::optional<proto::Bytes32>& 
   return revealed;
 }
 
-std::optional<std::string> session_pair_commit(std::unique_ptr<PairingPrompt> prompt, std::uint64_t decision_id,
-                                               ServerState& server, TextSender& text_queue,
-                                               std::uint64_t connection_number, ByeSender bye_sender, bool relayed) {
+asio::awaitable<std::optional<std::string>> session_pair_commit(std::unique_ptr<PairingPrompt> prompt,
+                                                                std::uint64_t decision_id, ServerState& server,
+                                                                TextSender& text_queue,
+                                                                std::uint64_t connection_number, ByeSender bye_sender,
+                                                                bool relayed) {
   std::string device_id = make_uuid_v4();
   proto::Bytes32 token = proto::random_32();
   PairedDevice device{device_id, prompt->phone_name, proto::sha256_array(token), server.clock(), prompt->platform};
+  const std::string name = device.name;
 
-  std::expected<void, IoError> stored = std::unexpected(IoError{{}, "identity store missing"});
-  std::string pc_id;
-  if (server.identity) {
-    auto lock = server.identity->lock();
-    stored = add_device(*server.identity, device);
-    pc_id = server.identity->pc_id;
-  }
+  // The file is written on the blocking pool; the session waits for it.
+  // Made apart from the co_await: g++ 12 destroys owning temporaries inside a co_await twice.
+  auto storing = add_device(*server.blocking_pool, server.identity, std::move(device));
+  auto stored = co_await std::move(storing);
   if (!stored) {
     log::error(session_target, "짝 맺은 폰을 저장하지 못했습니다: " + stored.error().message);
     prompt.reset();
     queue_message(text_queue, proto::PairDenied{decision_id, proto::DenyReason::Rejected});
-    return std::nullopt;
+    co_return std::nullopt;
+  }
+  std::string pc_id;
+  {
+    auto lock = server.identity->lock();
+    pc_id = server.identity->pc_id;
   }
 
   proto::PairOk ok{decision_id, device_id, proto::encode_b64url(token), std::move(pc_id), server.config.bt_address};
   OPENSSL_cleanse(token.data(), token.size());
   if (queue_owned_message(text_queue, std::move(ok))) {
     // A phone that never receives its token must not stay paired.
-    unstore_phone(server, device_id);
+    auto job = [identity = server.identity, device_id] { return unstore_phone(*identity, device_id); };
+    std::expected<void, IoError> removed;
+    try {
+      removed = co_await async::run_blocking(*server.blocking_pool, std::move(job));
+    } catch (const std::exception& e) {
+      removed = std::unexpected(IoError{{}, e.what()});
+    }
+    if (!removed) log::error(session_target, "짝 맺은 폰을 저장하지 못했습니다: " + removed.error().message);
     prompt.reset();
-    return std::nullopt;
+    co_return std::nullopt;
   }
   prompt->succeeded = true;
   prompt.reset();
-  set_active_phone(server, connection_number, device_id, device.name, std::move(bye_sender), relayed);
-  return device_id;
+  set_active_phone(server, connection_number, device_id, name, std::move(bye_sender), relayed);
+  co_return device_id;
 }
 
 std::string sanitize_phone_name(std::string_view name) {

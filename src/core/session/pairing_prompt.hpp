@@ -107,14 +107,17 @@ class PairingDecision {
 std::optional<proto::Bytes32> check_reveal(const std::optional<proto::Bytes32>& revealed,
                                            const proto::Bytes32& commitment);
 
-// The allowed phone: a new deviceId and token, the record stored in "devices.json", pair_ok
-// {decision_id, ...} queued, and this connection made the connected phone. Returns the deviceId;
-// none when the session must end: the store failed (pair_denied "rejected" is queued) or pair_ok
-// could not be queued (the record is taken out again, so no stored phone lacks its token). The
-// prompt is released either way, as succeeded only when pair_ok was queued.
-std::optional<std::string> session_pair_commit(std::unique_ptr<PairingPrompt> prompt, std::uint64_t decision_id,
-                                               ServerState& server, TextSender& text_queue,
-                                               std::uint64_t connection_number, ByeSender bye_sender, bool relayed);
+// The allowed phone: a new deviceId and token, the record stored in "devices.json" (written on
+// the server's blocking pool), pair_ok {decision_id, ...} queued, and this connection made the
+// connected phone. Returns the deviceId; none when the session must end: the store failed
+// (pair_denied "rejected" is queued) or pair_ok could not be queued (the record is taken out
+// again, so no stored phone lacks its token). The prompt is released either way, as succeeded
+// only when pair_ok was queued.
+boost::asio::awaitable<std::optional<std::string>> session_pair_commit(std::unique_ptr<PairingPrompt> prompt,
+                                                                       std::uint64_t decision_id, ServerState& server,
+                                                                       TextSender& text_queue,
+                                                                       std::uint64_t connection_number,
+                                                                       ByeSender bye_sender, bool relayed);
 
 // The name the PC shows and stores for a phone's deviceName: white space made single spaces,
 // control and invisible format characters dropped, runs of spaces collapsed, at most 32 Unicode

@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <memory>
 #include <regex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -87,6 +93,20 @@ class PairingCommitTest : public test::identity::IdentityFolderTest {
     return std::make_unique<PairingPrompt>("Pixel", "0815", server_, proto::Platform::Ios, id);
   }
 
+  // session_pair_commit run to its end on a runtime of its own, as a session runs it.
+  std::optional<std::string> commit(std::unique_ptr<PairingPrompt> prompt, std::uint64_t id, TextSender& text_queue) {
+    boost::asio::io_context io;
+    auto guard = boost::asio::make_work_guard(io);
+    std::thread runner([&io] { io.run(); });
+    auto done = boost::asio::co_spawn(
+        io, session_pair_commit(std::move(prompt), id, *server_, text_queue, 3, bye_.sender, false),
+        boost::asio::use_future);
+    auto result = done.get();
+    guard.reset();
+    runner.join();
+    return result;
+  }
+
   std::vector<PairedDevice> stored() {
     auto lock = identity_->lock();
     return list_devices(*identity_);
@@ -102,7 +122,7 @@ class PairingCommitTest : public test::identity::IdentityFolderTest {
 
 TEST_F(PairingCommitTest, StoresTheHashQueuesPairOkAndMakesTheSessionTheConnectedPhone) {
   auto [senders, inputs] = make_writer_inputs();
-  auto device_id = session_pair_commit(started_prompt(7), 7, *server_, senders.text_queue, 3, bye_.sender, false);
+  auto device_id = commit(started_prompt(7), 7, senders.text_queue);
   ASSERT_TRUE(device_id);
   EXPECT_TRUE(std::regex_match(*device_id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << *device_id;
@@ -136,8 +156,7 @@ TEST_F(PairingCommitTest, APairOkThatCannotBeQueuedLeavesNoPhoneStoredAndCountsA
   for (int attempt = 0; attempt < 5; ++attempt) {
     auto [senders, inputs] = make_writer_inputs();
     { auto gone = std::move(inputs); }  // the writer has ended
-    auto device_id = session_pair_commit(started_prompt(attempt), attempt, *server_, senders.text_queue, 3,
-                                         bye_.sender, false);
+    auto device_id = commit(started_prompt(attempt), attempt, senders.text_queue);
     EXPECT_FALSE(device_id);
     EXPECT_TRUE(stored().empty());
     EXPECT_EQ(test::read_text(file("devices.json")), "[]");
@@ -152,7 +171,7 @@ TEST_F(PairingCommitTest, AFailedStoreQueuesRejectedAndChangesNothing) {
   std::filesystem::create_directory(file("devices.tmp"));
   log::Capture log;
   auto [senders, inputs] = make_writer_inputs();
-  EXPECT_FALSE(session_pair_commit(started_prompt(9), 9, *server_, senders.text_queue, 3, bye_.sender, false));
+  EXPECT_FALSE(commit(started_prompt(9), 9, senders.text_queue));
   auto text = inputs.text_queue.try_receive();
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, R"({"type":"pair_denied","id":9,"reason":"rejected"})");

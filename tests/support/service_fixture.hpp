@@ -92,7 +92,10 @@ bool is(const ServiceStatus& s) {
 // place, so that no status value is missed at the start) and its handle.
 class Instance {
  public:
-  explicit Instance(orvane::core::ServiceConfig config) : config_(std::move(config)) {}
+  // Without a pairing UI of its own, a scripted one that finds no pairing window open.
+  explicit Instance(orvane::core::ServiceConfig config, std::shared_ptr<orvane::core::PairingUi> pairing_ui = nullptr)
+      : config_(std::move(config)),
+        pairing_ui_(pairing_ui ? std::move(pairing_ui) : std::make_shared<orvane::test::FakePairingUi>()) {}
 
   ~Instance() {
     stop();
@@ -103,8 +106,7 @@ class Instance {
 
   // Starts the service; false (with the error kept) when the start failed.
   bool start() {
-    auto started = orvane::core::service_start_body(io_.get_executor(), config_,
-                                                    std::make_shared<orvane::test::FakePairingUi>());
+    auto started = orvane::core::service_start_body(io_.get_executor(), config_, pairing_ui_);
     if (!started) {
       error_ = started.error().message;
       return false;
@@ -169,6 +171,8 @@ class Instance {
  private:
   orvane::core::ServiceConfig config_;
   asio::io_context io_;
+  // Let go before the runtime: its questions' answer channels belong to it.
+  std::shared_ptr<orvane::core::PairingUi> pairing_ui_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_{io_.get_executor()};
   std::vector<std::thread> threads_;
   std::optional<ServiceHandle> handle_;

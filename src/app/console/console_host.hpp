@@ -104,6 +104,14 @@ boost::asio::awaitable<void> print_service_lines(core::async::WatchReceiver<core
                                                  std::function<void(const std::string&)> print_line,
                                                  std::function<void(std::uint16_t port)> on_listening);
 
+// The help for pairing by the six-digit code (the desktop's box, answered here with y): the steps
+// on the phone with the PC's name, then the addresses to type in when the PC is not found, or
+// what to check when there are none.
+std::string pc_address_help_text(std::string_view pc_name, std::span<const std::string> addresses);
+
+// `line` without blanks and carriage returns at either end.
+std::string_view trimmed(std::string_view line);
+
 // The PC's private IPv4 addresses (10/8, 172.16/12, 192.168/16) of interfaces that are up, for
 // the pairing link; empty when there are none. (POSIX hosts only.)
 std::vector<proto::Ipv4Address> console_lan_ipv4();

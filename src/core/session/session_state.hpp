@@ -22,6 +22,7 @@
 #include "core/server/server_state.hpp"
 #include "core/session/held_input.hpp"
 #include "core/session/outbox.hpp"
+#include "core/session/pairing_prompt.hpp"
 #include "core/session/tunnel_slot.hpp"
 #include "core/session/view_link.hpp"
 #include "core/session/writer.hpp"
@@ -32,13 +33,6 @@
 namespace orvane::core {
 
 using SessionClock = std::chrono::steady_clock;
-
-// The attempt in progress while the session is Pairing; the pairing exchanges own its content.
-struct PairingPrompt {
-  // The request id of the latest message received during the attempt: pair_denied "timeout"
-  // answers it.
-  std::uint64_t latest_id = 0;
-};
 
 namespace session_phase {
 // Nothing yet: pair_start, pair_qr, hello and wake are taken.
@@ -117,8 +111,8 @@ struct Session {
   SessionDeadline deadline;
   // When the WebSocket opened, and again when a pairing attempt starts.
   SessionClock::time_point pairing_start;
-  // The user's pairing decision while it is awaited.
-  std::optional<async::Task<bool>> decision;
+  // The user's pairing decision while it is awaited; released, it stops asking.
+  std::optional<PairingDecision> decision;
 
   // --- Sending ---
   SessionSenders senders;

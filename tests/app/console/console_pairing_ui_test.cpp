@@ -139,4 +139,41 @@ TEST_F(ConsolePairingUiTest, ClosingTheWindowOrClosedInputRefusesThePendingQuest
   EXPECT_FALSE(ask(ui_.confirm_entered("폰")).get());
 }
 
+TEST_F(ConsolePairingUiTest, TheQrOfferOutlivesAFailedCodePairingButNotASuccessfulOne) {
+  ui_.show_qr_offer("orvane://pair?v=1");
+  // A phone tries the code way and is refused: the QR offer is still on screen.
+  ui_.show_pair_code("폰", "123456");
+  auto refused = ask(ui_.confirm_entered("폰"));
+  ASSERT_TRUE(shows("(y/n)"));
+  EXPECT_TRUE(ui_.answer("n"));
+  EXPECT_FALSE(refused.get());
+  ui_.close_pair_window();
+  EXPECT_TRUE(shows("페어링 창을 닫았습니다"));
+  buffer_.clear();
+
+  auto scanned = ask(ui_.confirm_check_code("아이폰", "4711"));
+  ASSERT_TRUE(shows("4711"));
+  // A second phone that scanned the same code meanwhile is not asked over the first.
+  EXPECT_FALSE(ask(ui_.confirm_check_code("다른 폰", "0000")).get());
+  EXPECT_TRUE(ui_.answer("y"));
+  ASSERT_EQ(scanned.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(scanned.get());
+  ui_.close_pair_window();
+  EXPECT_TRUE(shows("[페어링] 연결되었습니다"));
+  // The offer went with the pairing made through it.
+  EXPECT_FALSE(ask(ui_.confirm_check_code("아이폰", "4711")).get());
+
+  // A successful code pairing ends an open QR offer too.
+  ui_.show_qr_offer("orvane://pair?v=1");
+  ui_.show_pair_code("폰", "654321");
+  buffer_.clear();
+  auto allowed = ask(ui_.confirm_entered("폰"));
+  ASSERT_TRUE(shows("(y/n)"));
+  EXPECT_TRUE(ui_.answer("yes"));
+  ASSERT_EQ(allowed.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(allowed.get());
+  ui_.close_pair_window();
+  EXPECT_FALSE(ask(ui_.confirm_check_code("아이폰", "4711")).get());
+}
+
 }  // namespace

@@ -30,6 +30,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "app/console/console_host.hpp"
+#include "proto/codes.hpp"
+#include "proto/pair_link.hpp"
 #include "support/seed_phone.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_phone.hpp"
@@ -50,15 +53,19 @@ struct Launch {
   std::vector<std::string> env;
   // Runs the program as this user (the test must be root for that).
   std::optional<uid_t> as_user;
+  // Standard input through a pipe that type() writes to; otherwise it is empty.
+  bool with_input = false;
 };
 
 // One run of the program: standard output through a pipe, standard error into a file, standard
-// input empty.
+// input empty or typed into.
 class Program {
  public:
   Program(const Launch& launch, const fs::path& stderr_file) : stderr_file_(stderr_file) {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return;
+    int input_fds[2] = {-1, -1};
+    if (launch.with_input && ::pipe(input_fds) != 0) return;
     const int err = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     std::vector<std::string> args = {program_path().string(), "--bind", "127.0.0.1"};
     args.insert(args.end(), launch.args.begin(), launch.args.end());
@@ -68,8 +75,9 @@ class Program {
       ::dup2(pipe_fds[1], STDOUT_FILENO);
       ::dup2(err, STDERR_FILENO);
       const int null = ::open("/dev/null", O_RDONLY);
-      ::dup2(null, STDIN_FILENO);
+      ::dup2(launch.with_input ? input_fds[0] : null, STDIN_FILENO);
       ::close(pipe_fds[0]);
+      if (launch.with_input) ::close(input_fds[1]);
       if (launch.as_user) {
         const passwd* user = ::getpwuid(*launch.as_user);
         if (user == nullptr || ::setgroups(0, nullptr) != 0 || ::setgid(user->pw_gid) != 0 ||
@@ -89,6 +97,10 @@ class Program {
     ::close(pipe_fds[1]);
     ::close(err);
     out_ = pipe_fds[0];
+    if (launch.with_input) {
+      ::close(input_fds[0]);
+      in_ = input_fds[1];
+    }
   }
 
   Program(const Program&) = delete;
@@ -100,18 +112,26 @@ class Program {
       ::waitpid(pid_, nullptr, 0);
     }
     close_output();
+    if (in_ >= 0) ::close(in_);
   }
 
   bool started() const { return pid_ > 0 && out_ >= 0; }
 
-  // Reads standard output until a line matches, or the time-out; the matching line.
-  std::optional<std::string> wait_for_line(const std::regex& pattern, std::chrono::milliseconds timeout = 30s) {
+  // Reads standard output until a line matches, or the time-out; the matching line. With
+  // `unfinished`, the text after the last line break counts as a line too (a question waiting
+  // for its answer) and is consumed when it matches.
+  std::optional<std::string> wait_for_line(const std::regex& pattern, std::chrono::milliseconds timeout = 30s,
+                                           bool unfinished = false) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       for (std::size_t nl; (nl = pending_.find('\n')) != std::string::npos;) {
         lines_.push_back(pending_.substr(0, nl));
         pending_.erase(0, nl + 1);
         if (std::regex_search(lines_.back(), pattern)) return lines_.back();
+      }
+      if (unfinished && std::regex_search(pending_, pattern)) {
+        lines_.push_back(std::exchange(pending_, {}));
+        return lines_.back();
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left <= 0ms || out_ < 0) return std::nullopt;
@@ -122,6 +142,15 @@ class Program {
       if (n <= 0) return std::nullopt;
       pending_.append(buffer, static_cast<std::size_t>(n));
     }
+  }
+
+  // The question the program waits on, once it is printed.
+  std::optional<std::string> wait_for_question(const std::regex& pattern) { return wait_for_line(pattern, 30s, true); }
+
+  // A line typed on the program's standard input (launched with_input).
+  bool type(const std::string& line) {
+    const std::string text = line + "\n";
+    return in_ >= 0 && ::write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   }
 
   // Stops reading standard output, as `| head` does once it has its lines.
@@ -185,6 +214,7 @@ class Program {
   fs::path stderr_file_;
   pid_t pid_ = -1;
   int out_ = -1;
+  int in_ = -1;
   std::string pending_;
   std::vector<std::string> lines_;
   std::size_t log_read_ = 0;
@@ -446,6 +476,166 @@ TEST_F(ConsoleProgram, APhonesInputAndPowerRequestsAreLoggedAndNothingElseHappen
   EXPECT_TRUE(program.wait_for_log_line(std::regex("입력: press_mouse_button left up$"))) << program.errors();
   EXPECT_EQ(program.errors().find("secret"), std::string::npos) << "typed text never reaches the log";
   EXPECT_EQ(program.signal_and_wait(SIGINT), 0) << program.errors();
+}
+
+const std::regex new_phone_hint("^\\[페어링\\] 새 폰을 연결하려면 p를 입력하고 Enter를 누르세요$");
+const std::regex paired_line("^\\[페어링\\] 연결되었습니다$");
+
+// The program's certificate as the phone pins it.
+std::string certificate_of(const fs::path& folder) {
+  std::ifstream cert(folder / "cert.der", std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(cert)), std::istreambuf_iterator<char>());
+}
+
+orvane::proto::Bytes32 fingerprint_of(const std::string& der) {
+  return orvane::proto::sha256_bytes({reinterpret_cast<const std::uint8_t*>(der.data()), der.size()});
+}
+
+// A user at the terminal pairing phones through the program's prompts.
+class ConsolePairing : public ConsoleProgram {
+ protected:
+  // Starts the program on `folder` with a standard input to answer on; the listening port.
+  std::uint16_t start(const fs::path& folder) {
+    program_ = &launch(Launch{{"--settings", folder.string()}, fresh_env(), {}, true});
+    auto listening = wait_for_line(listening_line);
+    EXPECT_TRUE(listening) << output() << program_->errors();
+    std::smatch m;
+    if (!listening || !std::regex_search(*listening, m, listening_line)) return 0;
+    EXPECT_TRUE(wait_for_line(new_phone_hint)) << output();
+    der_ = certificate_of(folder);
+    return static_cast<std::uint16_t>(std::stoi(m[1].str()));
+  }
+
+  std::optional<std::string> wait_for_line(const std::regex& pattern) { return program_->wait_for_line(pattern); }
+  std::optional<std::string> wait_for_question(const std::regex& pattern) {
+    return program_->wait_for_question(pattern);
+  }
+  void type(const std::string& line) { EXPECT_TRUE(program_->type(line)); }
+  std::string output() const { return program_->output(); }
+  std::optional<int> interrupt_and_wait() { return program_->signal_and_wait(SIGINT); }
+
+  std::optional<orvane::test::TestPhone> connect(std::uint16_t port) {
+    auto phone = orvane::test::TestPhone::connect(orvane::test::phone_to(port, orvane::test::der_fingerprint(der_)));
+    EXPECT_TRUE(phone) << phone.error();
+    if (!phone) return std::nullopt;
+    return std::move(*phone);
+  }
+
+  // pair_ok {id} and the two notices after it; the new credentials.
+  std::optional<orvane::test::PhoneCredentials> expect_paired(orvane::test::TestPhone& phone, std::uint64_t id) {
+    auto ok = phone.expect<orvane::proto::PairOk>();
+    EXPECT_TRUE(ok) << ok.error() << "\n" << output();
+    if (!ok) return std::nullopt;
+    EXPECT_EQ(ok->id, id);
+    EXPECT_TRUE(phone.expect<orvane::proto::Relay>());
+    EXPECT_TRUE(phone.expect<orvane::proto::Rdp>());
+    auto token = orvane::proto::decode_b64url_32(ok->token);
+    EXPECT_TRUE(token);
+    EXPECT_TRUE(wait_for_line(paired_line)) << output();
+    if (!token) return std::nullopt;
+    return orvane::test::PhoneCredentials{ok->device_id, *token};
+  }
+
+  // The code way as the user goes through it: the code printed, typed on the phone, then "y".
+  std::optional<orvane::test::PhoneCredentials> pair_by_code(std::uint16_t port, const std::string& name) {
+    auto phone = connect(port);
+    if (!phone) return std::nullopt;
+    const auto nonce = orvane::proto::random_32();
+    EXPECT_TRUE(phone->send(orvane::proto::PairStart{
+        1, name, orvane::proto::Platform::Android, orvane::proto::encode_b64url(orvane::proto::compute_commitment(nonce))}));
+    auto challenge = phone->expect<orvane::proto::PairChallenge>();
+    EXPECT_TRUE(challenge) << challenge.error();
+    if (!challenge) return std::nullopt;
+    EXPECT_TRUE(phone->send(orvane::proto::PairReveal{2, orvane::proto::encode_b64url(nonce)}));
+    const std::regex code_line("폰 \"" + name + "\"에 이 코드를 입력하세요: ([0-9]{6})$");
+    auto shown = wait_for_line(code_line);
+    EXPECT_TRUE(shown) << output();
+    std::smatch m;
+    if (!shown || !std::regex_search(*shown, m, code_line)) return std::nullopt;
+    EXPECT_EQ(m[1].str(), orvane::proto::compute_sas_code(fingerprint_of(der_), nonce,
+                                                          *orvane::proto::decode_b64url_32(challenge->server_nonce)));
+    // The time a person takes to type six digits; the program refuses an entry within 2 s.
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(phone->send(orvane::proto::PairEntered{3}));
+    EXPECT_TRUE(wait_for_question(std::regex("\"" + name + "\"을\\(를\\) 연결할까요\\? \\(y/n\\) $"))) << output();
+    type("y");
+    auto credentials = expect_paired(*phone, 3);
+    phone->close();
+    return credentials;
+  }
+
+  // The new phone's token opens a session.
+  void expect_hello(std::uint16_t port, const orvane::test::PhoneCredentials& credentials) {
+    auto phone = connect(port);
+    ASSERT_TRUE(phone);
+    auto welcome = phone->hello(credentials);
+    EXPECT_TRUE(welcome) << welcome.error();
+  }
+
+  Program* program_ = nullptr;
+  std::string der_;
+};
+
+TEST_F(ConsolePairing, ANewUserPairsTheFirstPhoneByTheCodeOnTheTerminal) {
+  const fs::path folder = home_ / "config";
+  const auto port = start(folder);
+  ASSERT_NE(port, 0);
+  auto credentials = pair_by_code(port, "Pixel 8");
+  ASSERT_TRUE(credentials);
+  ASSERT_NO_FATAL_FAILURE(expect_hello(port, *credentials));
+  EXPECT_EQ(interrupt_and_wait(), 0) << output();
+}
+
+TEST_F(ConsolePairing, TypingPOpensPairingForAnotherPhone) {
+  const fs::path folder = home_ / "config";
+  orvane::test::seed_phone(folder);
+  const auto port = start(folder);
+  ASSERT_NE(port, 0);
+  // Without the command a paired PC takes no new phone.
+  {
+    auto phone = connect(port);
+    ASSERT_TRUE(phone);
+    ASSERT_TRUE(phone->send(orvane::proto::PairStart{1, "Other", orvane::proto::Platform::Ios,
+                                                     orvane::proto::encode_b64url(orvane::proto::random_32())}));
+    auto denied = phone->expect<orvane::proto::PairDenied>();
+    ASSERT_TRUE(denied) << denied.error();
+    EXPECT_EQ(denied->reason, orvane::proto::DenyReason::Closed);
+  }
+  type("p");
+  // A QR offer, or without a LAN address the steps for the code way.
+  ASSERT_TRUE(wait_for_line(std::regex("^\\[페어링\\] (폰으로 이 QR 코드를 찍으세요:|지금부터 2분 동안)"))) << output();
+  auto credentials = pair_by_code(port, "Galaxy");
+  ASSERT_TRUE(credentials);
+  ASSERT_NO_FATAL_FAILURE(expect_hello(port, *credentials));
+  EXPECT_EQ(interrupt_and_wait(), 0) << output();
+}
+
+TEST_F(ConsolePairing, ANewUserPairsByTheQrCodeAndTheCheckCode) {
+  if (orvane::app::console::console_lan_ipv4().empty()) GTEST_SKIP() << "this host has no private IPv4 address";
+  const fs::path folder = home_ / "config";
+  const auto port = start(folder);
+  ASSERT_NE(port, 0);
+  auto link_line = wait_for_line(std::regex("^orvane://pair\\?"));
+  ASSERT_TRUE(link_line) << output();
+  auto link = orvane::proto::parse_pair_link(*link_line);
+  ASSERT_TRUE(link) << *link_line;
+  EXPECT_EQ(link->port, port);
+  EXPECT_EQ(link->fingerprint, fingerprint_of(der_));
+
+  auto phone = connect(port);
+  ASSERT_TRUE(phone);
+  const auto nonce = orvane::proto::random_32();
+  ASSERT_TRUE(phone->send(orvane::proto::PairQr{7, "iPhone", orvane::proto::Platform::Ios,
+                                                orvane::proto::encode_b64url(link->key), orvane::proto::encode_b64url(nonce)}));
+  const std::string check = orvane::proto::compute_qr_check_code(fingerprint_of(der_), link->key, nonce);
+  ASSERT_TRUE(wait_for_question(std::regex("\"iPhone\"의 확인 코드가 " + check + "인가요\\? 연결할까요\\? \\(y/n\\) $")))
+      << output();
+  type("y");
+  auto credentials = expect_paired(*phone, 7);
+  ASSERT_TRUE(credentials);
+  phone->close();
+  ASSERT_NO_FATAL_FAILURE(expect_hello(port, *credentials));
+  EXPECT_EQ(interrupt_and_wait(), 0) << output();
 }
 
 }  // namespace

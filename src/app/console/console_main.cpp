@@ -3,6 +3,7 @@
 // shows pairing prompts on the terminal and stops cleanly on Ctrl-C.
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "app/console/console_host.hpp"
 #include "app/console/console_input_sink.hpp"
 #include "app/console/console_pairing_ui.hpp"
+#include "app/console/console_screen.hpp"
 #include "core/async/task.hpp"
 #include "core/discovery/discovery.hpp"
 #include "core/log/log.hpp"
@@ -108,7 +110,10 @@ int main(int argc, char** argv) {
   });
 
   auto config = core::default_service_config(settings);
-  config.input_sink = std::make_shared<console::ConsoleInputSink>();
+  // The made-up desktop the screen view shows; the phone's mouse moves its cursor.
+  auto screen = std::make_shared<console::ConsoleScreenSource>();
+  config.screen_source = screen;
+  config.input_sink = std::make_shared<console::ConsoleInputSink>(screen);
   if (options->bind) config.bind_address = *options->bind;
   auto ui = std::make_shared<console::ConsolePairingUi>(std::cout);
 
@@ -134,6 +139,17 @@ int main(int argc, char** argv) {
     if (!ec) stop_requested.set_value();
   });
 
+  // SIGUSR1 stands for locking and unlocking the PC: the view then has nothing to show.
+  asio::signal_set lock_signal(io, SIGUSR1);
+  std::function<void()> await_lock = [&] {
+    lock_signal.async_wait([&](const boost::system::error_code& ec, int) {
+      if (ec) return;
+      print_line(screen->toggle_lock() ? "[화면] 잠금 화면을 켰습니다" : "[화면] 잠금 화면을 껐습니다");
+      await_lock();
+    });
+  };
+  await_lock();
+
   std::vector<std::thread> workers;
   for (int i = 0; i < 2; ++i) workers.emplace_back([&io] { io.run(); });
 
@@ -154,6 +170,7 @@ int main(int argc, char** argv) {
   event_printer.async_join(asio::use_future).wait();
   print_line("Orvane PC를 마쳤습니다");
 
+  lock_signal.cancel();
   work.reset();
   io.stop();
   for (auto& t : workers) t.join();

@@ -92,14 +92,17 @@ boost::asio::awaitable<void> basic_view_stream_loop(async::WatchReceiver<ViewReq
     pacer.note_input(in.last_input.current());
     if (!pacer.should_capture(now)) continue;
 
-    auto [capture_failure, captured] = co_await async::async_run_blocking(
-        pool,
-        [screen = in.screen, buffers, request, kept] {
-          CapturedPicture picture{capture_for_view(*screen, request, kept, buffers->capture)};
-          if (picture.capture) picture.change_key = frame_change_key(buffers->capture);
-          return picture;
-        },
-        asio::as_tuple(asio::use_awaitable));
+    // Jobs are named locals, not temporaries of the co_await expression: g++ 12 loses captured
+    // state of such temporaries.
+    auto capture_job = [screen = in.screen, buffers, request, kept] {
+      CapturedPicture picture{capture_for_view(*screen, request, kept, buffers->capture)};
+      if (picture.capture) picture.change_key = frame_change_key(buffers->capture);
+      return picture;
+    };
+    auto capture_outcome =
+        co_await async::async_run_blocking(pool, std::move(capture_job), asio::as_tuple(asio::use_awaitable));
+    const auto& capture_failure = std::get<0>(capture_outcome);
+    auto& captured = std::get<1>(capture_outcome);
     if (co_await cancelled()) co_return;
     if (capture_failure) {
       co_await end_with(ViewStreamState::Unavailable);
@@ -136,13 +139,14 @@ boost::asio::awaitable<void> basic_view_stream_loop(async::WatchReceiver<ViewReq
         in.config.longest_side ? fit_to_max_side(capture.region, *in.config.longest_side) : capture.region;
     const int quality = in.config.jpeg_quality[decision == FrameDecision::changed ? 0 : 1];
 
-    auto [encode_failure, encoded] = co_await async::async_run_blocking(
-        pool,
-        [buffers, source = capture.region, target, quality] {
-          return encode_for_view(buffers->encoder, buffers->capture, source.out_width, source.out_height,
-                                 target.out_width, target.out_height, quality);
-        },
-        asio::as_tuple(asio::use_awaitable));
+    auto encode_job = [buffers, source = capture.region, target, quality] {
+      return encode_for_view(buffers->encoder, buffers->capture, source.out_width, source.out_height, target.out_width,
+                             target.out_height, quality);
+    };
+    auto encode_outcome =
+        co_await async::async_run_blocking(pool, std::move(encode_job), asio::as_tuple(asio::use_awaitable));
+    const auto& encode_failure = std::get<0>(encode_outcome);
+    auto& encoded = std::get<1>(encode_outcome);
     if (co_await cancelled()) co_return;
     if (encode_failure || !*encoded) continue;  // skipped silently
 

@@ -50,9 +50,9 @@ TEST(ServiceConfig, RelayedViewDefaults) {
   const auto view = default_service_config({}).view_defaults;
   EXPECT_EQ(view.byte_budget, std::optional<std::uint64_t>{120'000});
   EXPECT_EQ(view.longest_side, std::optional<std::uint32_t>{640});
-  EXPECT_EQ(view.frame_interval, milliseconds{100});
-  EXPECT_EQ(view.active_time, seconds{2});
-  EXPECT_EQ(view.settling_time, seconds{10});
+  EXPECT_EQ(view.min_interval, milliseconds{100});
+  EXPECT_EQ(view.active_period, seconds{2});
+  EXPECT_EQ(view.slow_period, seconds{10});
   EXPECT_EQ(view.slow_interval, std::optional<nanoseconds>{seconds{1}});
   EXPECT_EQ(view.jpeg_quality[0], 40);
   EXPECT_EQ(view.jpeg_quality[1], 70);

@@ -36,6 +36,9 @@ std::expected<FrameBuffer, std::string> encode_for_view(ViewEncoder& encoder, st
     }
     source = encoder.scaled;
   }
+  if (source.size() != std::uint64_t{target_width} * target_height * 4) {
+    return std::unexpected(std::string("no pixels to encode"));
+  }
   const auto room = JpegEncoder::max_size(target_width, target_height);
   if (!room) return std::unexpected(std::string("picture size not encodable"));
   FrameBuffer frame = encoder.frames->acquire(proto::view_frame_header_size + *room);

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <thread>
 #include <variant>
@@ -41,7 +42,7 @@ const ScreenRect right_monitor{1920, 0, 1280, 1024};
 // capture until released. Records the tick time and rectangle of every capture.
 class ScriptedScreen : public ScreenSource {
  public:
-  enum class Mode { picture, no_screen, failed, throws };
+  enum class Mode { picture, noise, no_screen, failed, throws };
   struct Shot {
     Mode mode = Mode::picture;
     std::uint8_t grey = 100;
@@ -112,6 +113,10 @@ class ScriptedScreen : public ScreenSource {
     const Shot shot = current();
     if (shot.mode == Mode::failed) return std::unexpected(ScreenError::failed("empty rect"));
     out.assign(std::size_t{w} * h * 4, shot.grey);
+    if (shot.mode == Mode::noise) {
+      std::mt19937 random(static_cast<std::uint32_t>(tick_time_()));
+      for (auto& b : out) b = static_cast<std::uint8_t>(random());
+    }
     return {};
   }
 
@@ -450,6 +455,26 @@ TEST_F(ViewStream, FullQueueDropsFramesAndLeavesANumberGap) {
   ASSERT_EQ(later.size(), 1u);
   numbers.push_back(frame_of(later[0])->header.frame_number);
   EXPECT_EQ(numbers, (std::vector<std::uint32_t>{1, 2, 3, 5}));
+}
+
+// A frame over 2 MiB is dropped, and its number is used up.
+TEST_F(ViewStream, OversizedFrameIsDroppedWithItsNumber) {
+  screen->set_script([](std::int64_t t) {
+    return Shot{t < 1040 ? Mode::noise : Mode::picture, 9, {2500, 500}};  // 1280 x 1024 of noise first
+  });
+  auto config = local_view_config();
+  config.jpeg_quality = {100, 100};
+  start(config, {1280, 1280, 0, std::nullopt});
+  tick_at(1040);
+  tick_at(1060);
+  auto events = take_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_TRUE(is_state(events[0], 7, State::Streaming));
+  const auto frame = frame_of(events[1]);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->header.frame_number, 2u);
+  EXPECT_EQ(frame->jpeg.width, 1280);
+  EXPECT_EQ(frame->jpeg.height, 1024);
 }
 
 // Relayed: longest side 640, qualities 40 and 70; no input for 12 s after the start: the

@@ -288,7 +288,11 @@ TEST(DownscaleAreaAverage, MatchesThePlainReference) {
   const Size sizes[] = {{1, 1, 1, 1},     {3, 1, 2, 1},     {3, 3, 2, 2},     {1921, 1081, 641, 359},
                         {1920, 1080, 960, 540}, {1920, 1080, 1280, 720}, {1280, 720, 640, 360},
                         {5, 3, 7, 8},     {7, 9, 3, 17},    {17, 5, 1, 1},    {1, 1, 4, 3},
-                        {4099, 1, 1, 1},  {4200, 2, 1, 1},  {33, 1001, 32, 3}};
+                        {4099, 1, 1, 1},  {4200, 2, 1, 1},  {33, 1001, 32, 3},
+                        // halvings across whose row ends fall to the narrower paths, blocks 1 to 3 high
+                        {26, 3, 13, 3},   {38, 9, 19, 3},   {26, 8, 13, 4},   {18, 5, 9, 5},
+                        // blocks of one or two columns, with a tail
+                        {39, 5, 26, 4},   {1280, 1024, 900, 720}};
   std::uint64_t seed = 7;
   for (const auto& s : sizes) {
     SCOPED_TRACE(::testing::Message() << s.sw << "x" << s.sh << " -> " << s.dw << "x" << s.dh);

@@ -6,7 +6,8 @@
 //  (c) one stream of a few hundred frames through the real view task with a counting allocator:
 //      no picture- or frame-sized allocation per frame once warm, and the stream's peak bytes.
 // Every TurboJPEG call on both sides uses the same settings: BGRX, 4:2:0, baseline, in place.
-// The ratios are printed after the table, medians of the same run.
+// The ratios are printed after the table, medians of the same run. ORVANE_BENCH_SHORT=1 runs
+// each measurement once and a short stream, so the test command keeps it from rotting.
 
 #include <benchmark/benchmark.h>
 #include <libyuv/scale_argb.h>
@@ -336,16 +337,27 @@ class MedianReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
-      if (run.aggregate_name == "median") medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+      if (run.aggregate_name == "median" || (run.aggregate_name.empty() && run.repetitions <= 1)) {
+        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> medians;
 };
 
+bool short_mode() {
+  const char* value = std::getenv("ORVANE_BENCH_SHORT");
+  return value != nullptr && *value != '\0' && std::string_view(value) != "0";
+}
+
 void register_all() {
-  auto add = [](const char* name, auto fn) {
-    benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(true);
+  const int repetitions = short_mode() ? 1 : 7;
+  auto add = [repetitions](const char* name, auto fn) {
+    benchmark::RegisterBenchmark(name, fn)
+        ->Unit(benchmark::kMicrosecond)
+        ->Repetitions(repetitions)
+        ->ReportAggregatesOnly(repetitions > 1);
   };
   add("downscale/ours/960x540", [](benchmark::State& s) { downscale_ours(s, 960, 540); });
   add("downscale/libyuv/960x540", [](benchmark::State& s) { downscale_libyuv(s, 960, 540); });
@@ -388,7 +400,7 @@ int main(int argc, char** argv) {
         "(no goal)");
   if (m.count("change_key/1280x720")) std::printf("%-52s %6.1f us\n", "(b) change key 1280x720", m["change_key/1280x720"]);
 
-  constexpr int frames = 300, warmup = 20;
+  const int frames = short_mode() ? 30 : 300, warmup = short_mode() ? 10 : 20;
   const auto stream = one_stream(frames, warmup);
   std::printf("\n(c) one local stream, %d frames\n", stream.frames);
   std::printf("    allocations of 64 KiB or more after the first %d frames: %lld\n", warmup,

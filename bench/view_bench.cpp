@@ -293,7 +293,7 @@ struct StreamFigures {
 // is "being written" until the next arrives.
 StreamFigures one_stream(int frames, int warmup) {
   asio::io_context io;
-  asio::thread_pool pool(2);
+  auto pool = std::make_shared<asio::thread_pool>(2);
   auto [tx, rx] = async::make_queue<ViewEvent>(view_events_capacity);
   auto [input_tx, input_rx] = async::make_watch<FastClock::time_point>(FastClock::now());
   auto [request_tx, request_rx] = async::make_watch<ViewRequest>({1280, 720, 0, std::nullopt});
@@ -303,7 +303,7 @@ StreamFigures one_stream(int frames, int warmup) {
   peak_bytes = baseline;
   counting = true;
   BasicViewTaskInputs<FastClock> inputs{std::make_shared<BenchScreen>(), std::move(tx), [] { return true; }, 1,
-                                        view_config_for({}, false, std::nullopt), input_rx, &pool};
+                                        view_config_for({}, false, std::nullopt), input_rx, pool};
   auto task = async::spawn(io.get_executor(),
                            basic_view_stream_loop<FastClock, FastWaitTraits>(std::move(request_rx), std::move(inputs)));
   asio::co_spawn(
@@ -327,7 +327,7 @@ StreamFigures one_stream(int frames, int warmup) {
   counting = false;
   figures.peak = peak_bytes.load() - baseline;
   figures.large_after_warmup = large_allocations.load();
-  pool.join();
+  pool->join();
   return figures;
 }
 

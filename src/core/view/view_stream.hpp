@@ -113,8 +113,8 @@ struct BasicViewTaskInputs {
   ViewConfig config;
   // The instant of the phone's last input message, written by the session.
   async::WatchReceiver<typename Clock::time_point> last_input;
-  // The runtime's pool for blocking work; outlives the task.
-  boost::asio::thread_pool* blocking = nullptr;
+  // The runtime's pool for blocking work, held until the task and its last job have ended.
+  std::shared_ptr<boost::asio::thread_pool> blocking;
 };
 using ViewTaskInputs = BasicViewTaskInputs<std::chrono::steady_clock>;
 

@@ -161,7 +161,7 @@ class ViewStream : public ::testing::Test {
     work.reset();
     io.stop();
     if (io_thread.joinable()) io_thread.join();
-    pool.join();
+    pool->join();
   }
 
   // Starts the task with the request and configuration; its first tick comes at once.
@@ -171,7 +171,7 @@ class ViewStream : public ::testing::Test {
     auto [request_tx, request_rx] = async::make_watch<ViewRequest>(request);
     request_sender.emplace(std::move(request_tx));
     BasicViewTaskInputs<ManualClock> inputs{screen, std::move(tx), [this] { return allowed_check(); }, 7, config,
-                                            last_input_rx, &pool};
+                                            last_input_rx, pool};
     task = async::spawn(io.get_executor(), basic_view_stream_loop<ManualClock, test::ManualWaitTraits>(
                                                std::move(request_rx), std::move(inputs)));
     io_thread = std::thread([this] { io.run(); });
@@ -268,7 +268,7 @@ class ViewStream : public ::testing::Test {
 
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
-  asio::thread_pool pool{1};
+  std::shared_ptr<asio::thread_pool> pool = std::make_shared<asio::thread_pool>(1);
   std::thread io_thread;
   std::shared_ptr<ScriptedScreen> screen = std::make_shared<ScriptedScreen>([this] {
     std::lock_guard lock(mutex);

@@ -573,3 +573,38 @@ TEST_F(ViewStream, CancelledDuringACaptureSendsNothingMore) {
 
 }  // namespace
 }  // namespace orvane::core
+
+namespace orvane::core {
+namespace {
+
+// The session's handle: start makes the request watch and the task, stop takes both away.
+TEST(ViewHandle, StartAndStop) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread io_thread([&] { io.run(); });
+  auto pool = std::make_shared<asio::thread_pool>(1);
+  auto screen = std::make_shared<ScriptedScreen>([] { return std::int64_t{0}; });
+  auto [tx, rx] = async::make_queue<ViewEvent>(view_events_capacity);
+  auto [input_tx, input_rx] = async::make_watch(std::chrono::steady_clock::now());
+
+  std::optional<ViewHandle> view;
+  EXPECT_FALSE(stop_view_task(view));
+  view = start_view_task(io.get_executor(), {640, 360, 0, std::nullopt},
+                         {screen, tx, [] { return true; }, 3, local_view_config(), input_rx, pool});
+  EXPECT_EQ(view->request.subscribe().current(), (ViewRequest{640, 360, 0, std::nullopt}));
+  auto task = view->task;
+  EXPECT_TRUE(stop_view_task(view));
+  EXPECT_FALSE(view);
+  EXPECT_FALSE(stop_view_task(view));
+  const auto end = std::chrono::steady_clock::now() + wait_limit;
+  while (!task.finished() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+  EXPECT_TRUE(task.finished());
+
+  work.reset();
+  io.stop();
+  io_thread.join();
+  pool->join();
+}
+
+}  // namespace
+}  // namespace orvane::core

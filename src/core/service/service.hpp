@@ -12,6 +12,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "core/access_log/access_log.hpp"
 #include "core/async/broadcast.hpp"
@@ -72,8 +73,23 @@ struct ServiceShared {
         rdp_log(std::move(rdp_access_log)),
         remote_log(std::move(remote_access_log)),
         events(std::move(event_sender)),
-        status(std::move(status_sender)) {}
+        status(std::move(status_sender)) {
+    for (const auto& log : {rdp_log, remote_log}) {
+      if (log) log->write_on(blocking_pool);
+    }
+  }
+  ~ServiceShared() {
+    // The logs may outlive this record; their later writes must not reach a pool that is gone.
+    for (const auto& log : {rdp_log, remote_log}) {
+      if (log) log->write_inline();
+    }
+  }
+  ServiceShared(const ServiceShared&) = delete;
+  ServiceShared& operator=(const ServiceShared&) = delete;
 
+  // Blocking work (file writes, later capture and encoding) off the network threads. Declared
+  // first so that it goes last.
+  boost::asio::thread_pool blocking_pool{2};
   std::shared_ptr<IdentityStore> identity;
   std::shared_ptr<PairingState> pairing_state;
   std::shared_ptr<AccessLog> rdp_log;

@@ -159,6 +159,9 @@ class Instance {
     return shared_->identity->pc_id;
   }
 
+  // The handle while the service runs (between start() and stop()).
+  const ServiceHandle& handle() const { return *handle_; }
+
   const StatusRecorder& status() const { return *recorder_; }
   const std::string& error() const { return error_; }
   std::shared_ptr<orvane::core::ServiceShared> shared() const { return shared_; }

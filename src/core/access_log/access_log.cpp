@@ -14,7 +14,7 @@
 namespace orvane::core {
 namespace {
 
-constexpr std::string_view log_target = "orvane_core::rdp_log";
+constexpr std::string_view log_target = log::target::access_log;
 constexpr std::uint64_t merge_span_seconds = 3'600;
 constexpr std::uint64_t save_throttle_seconds = 10;
 constexpr std::size_t max_actions = 20;

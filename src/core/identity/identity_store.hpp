@@ -22,12 +22,13 @@
 #include "core/identity/relay_key.hpp"
 #include "core/identity/settings.hpp"
 #include "core/identity/uuid.hpp"
+#include "core/log/log.hpp"
 #include "core/storage/protected_storage.hpp"
 #include "proto/codes.hpp"
 
 namespace orvane::core {
 
-inline constexpr char kIdentityLogTarget[] = "orvane_core::identity";
+inline constexpr std::string_view kIdentityLogTarget = log::target::identity;
 
 class IdentityStore {
  public:

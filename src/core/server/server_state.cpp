@@ -46,6 +46,7 @@ ServerState::ServerState(async::WatchReceiver<bool> shutdown, ServerStateParts p
       remote_log(std::move(parts.remote_log)),
       shutdown_signal(std::move(shutdown)),
       clock(parts.clock ? std::move(parts.clock) : UnixClock(system_unix_now)),
+      blocking_pool(parts.blocking_pool ? std::move(parts.blocking_pool) : std::make_shared<boost::asio::thread_pool>(1)),
       events(async::make_broadcast<ServiceEvent>(service_event_capacity).first),
       relay_status(async::make_watch<RelayStatus>(RelayStatus::off).first),
       rdp_status(async::make_watch<RdpStatus>(parts.rdp_status).first),

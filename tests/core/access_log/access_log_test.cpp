@@ -338,7 +338,7 @@ TEST_F(AccessLogTest, ADamagedFileIsReportedAndReplacedByTheNextSave) {
   const auto events = capture.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, log::Level::warn);
-  EXPECT_EQ(events[0].target, "orvane_core::rdp_log");
+  EXPECT_EQ(events[0].target, "orvane_core::access_log");
   EXPECT_THAT(events[0].text, StartsWith(std::string{read_warning}));
   EXPECT_GT(events[0].text.size(), read_warning.size());
   EXPECT_EQ(read(remote_access_file_name), damaged);  // untouched until the next save
@@ -522,7 +522,7 @@ TEST_F(AccessLogTest, AFailedSaveIsLoggedAndTheEntriesStay) {
   const auto events = capture.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, log::Level::warn);
-  EXPECT_EQ(events[0].target, "orvane_core::rdp_log");
+  EXPECT_EQ(events[0].target, "orvane_core::access_log");
   EXPECT_THAT(events[0].text, StartsWith(std::string{write_warning}));
   EXPECT_GT(events[0].text.size(), write_warning.size());
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/access_log/access_log.hpp"
@@ -142,8 +143,13 @@ TEST_F(AcceptLoopTest, RefusesConnectionsAboveTheAdmissionLimits) {
 
   auto admitted = tls_from(service, "127.0.0.3");
   ASSERT_TRUE(admitted) << admitted.error();
-  // The handshake-only session ends and gives its place back; the server closes it.
-  EXPECT_TRUE(admitted->wait_closed_by_server(5s));
+  // A session that never reaches its WebSocket keeps its place until it goes away.
+  auto state = service.server_state();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->admission.preauth_count(), 3u);
+  { auto gone = std::move(*admitted); }
+  for (int i = 0; i < 500 && state->admission.preauth_count() != 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(state->admission.preauth_count(), 2u);
 
   auto b1 = idle_from("127.0.0.3");
   auto over_total = tls_from(service, "127.0.0.4");

@@ -22,7 +22,6 @@
 #include <boost/asio/use_future.hpp>
 
 #include "app/console/console_host.hpp"
-#include "app/console/console_input_sink.hpp"
 #include "app/console/console_pairing_ui.hpp"
 #include "app/console/console_screen.hpp"
 #include "core/async/task.hpp"
@@ -112,12 +111,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto config = core::default_service_config(settings);
-  // The made-up desktop the screen view shows; the phone's mouse moves its cursor.
-  auto screen = std::make_shared<console::ConsoleScreenSource>();
-  config.screen_source = screen;
-  config.input_sink = std::make_shared<console::ConsoleInputSink>(screen);
-  if (options->bind) config.bind_address = *options->bind;
+  auto config = console::console_service_config(settings, *options);
+  const auto screen = std::dynamic_pointer_cast<console::ConsoleScreenSource>(config.screen_source);
   auto ui = std::make_shared<console::ConsolePairingUi>(std::cout);
 
   asio::io_context io;

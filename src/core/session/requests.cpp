@@ -4,6 +4,7 @@
 
 #include "core/identity/settings.hpp"
 #include "core/session/dispatch.hpp"
+#include "core/session/input_dispatch.hpp"
 #include "core/session/request_ids.hpp"
 
 namespace orvane::core {
@@ -61,19 +62,29 @@ Step view_stop(Session& session, const proto::ViewStop& stop) {
   return reply(session, proto::ViewState{stop.id, proto::ViewStreamState::Stopped});
 }
 
-// Input messages: the last-input instant first (the view paces itself by it). Input dispatch is
-// not built yet: with or without an InputSink they are refused as without one.
+// Input messages: the last-input instant first (the view paces itself by it), then the sink,
+// inline on the session's strand. No reply unless there is no sink.
 Step input(Session& session, const proto::Message& message) {
   session.last_input.send(SessionClock::now());
-  if (!session.server->config.input_sink) return reply(session, proto::Error{std::nullopt, ErrorCode::Unsupported});
+  const auto& sink = session.server->config.input_sink;
+  if (!sink) return reply(session, proto::Error{std::nullopt, ErrorCode::Unsupported});
   if (session.tunnel.open()) return Step::go_on;
-  (void)message;
-  return reply(session, proto::Error{std::nullopt, ErrorCode::Unsupported});
+  dispatch_input(*sink, message);
+  session.held_input.note(message);
+  return Step::go_on;
 }
 
-// Power requests are not built yet: refused as without a PowerHandler.
+// power_ok goes out before the handler runs, so the phone has its answer before the PC locks or
+// sleeps. The handler runs even when the answer found no room; the session then ends.
 Step power(Session& session, const proto::Power& request) {
-  return reply(session, proto::Error{request.id, ErrorCode::Unsupported});
+  const auto& handler = session.server->config.power_handler;
+  const auto action = parse_power_action(request.action);
+  if (!handler || !action) return reply(session, proto::Error{request.id, ErrorCode::Unsupported});
+  const std::string name = paired_phone_name(*session.server, session.device_id.value_or(std::string()));
+  if (session.relayed) record_action(*session.server, session.connection_number, power_action_name(*action));
+  const Step step = reply(session, proto::PowerOk{request.id});
+  handler->handle_power_request(*action, name);
+  return step;
 }
 
 proto::TunnelRefusal refusal_for(proto::RdpAvailability availability) {

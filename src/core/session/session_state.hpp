@@ -20,6 +20,7 @@
 #include "core/identity/relay_key.hpp"
 #include "core/server/admission.hpp"
 #include "core/server/server_state.hpp"
+#include "core/session/held_input.hpp"
 #include "core/session/outbox.hpp"
 #include "core/session/tunnel_slot.hpp"
 #include "core/session/view_link.hpp"
@@ -134,6 +135,11 @@ struct Session {
   std::optional<ViewHandle> view;
   // The instant of the phone's last input message; each view task gets a receiver.
   async::WatchSender<SessionClock::time_point> last_input;
+
+  // --- Input ---
+  // What the phone holds down through the InputSink. The end of the session releases it first
+  // thing; a tunnel that opens releases it too (held_input.release()).
+  HeldInputGuard held_input;
 
   // --- Remote Desktop ---
   TunnelSlot tunnel;

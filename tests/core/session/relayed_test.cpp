@@ -177,6 +177,35 @@ TEST_F(RelayedSessionTest, AnOutsideWakeIsRecorded) {
   EXPECT_EQ(entries[0].device_name, "Test phone");
 }
 
+TEST_F(RelayedSessionTest, AnOutsidePowerActionIsRecordedInItsEntryBeforePowerOk) {
+  auto config = session_config();
+  auto handler = std::make_shared<FakePowerHandler>();
+  config.power_handler = handler;
+  auto service = start(config);
+  set_outside_access(*service, true);
+  RelayedListener relay(service->server_state());
+
+  auto phone = relayed_phone(relay, *service);
+  ASSERT_TRUE(phone.hello(credentials));
+  ASSERT_TRUE(phone.expect<proto::Relay>());
+  ASSERT_TRUE(phone.expect<proto::Rdp>());
+  ASSERT_TRUE(phone.send(proto::Power{8, "lock"}));
+  EXPECT_EQ(describe(phone.receive()), text_item(proto::PowerOk{8}));
+  // Written before power_ok was queued, so it is there as soon as the answer is.
+  auto entries = service->handle().list_remote_accesses();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries[0].is_open());
+  EXPECT_EQ(entries[0].actions, (std::vector<std::string>{"lock"}));
+
+  ASSERT_TRUE(phone.send(proto::Power{9, "sleep"}));
+  EXPECT_EQ(describe(phone.receive()), text_item(proto::PowerOk{9}));
+  ASSERT_TRUE(phone.send(proto::Power{10, "Sleep"}));
+  EXPECT_EQ(describe(phone.receive()), text_item(proto::Error{10, ErrorCode::Unsupported}));
+  entries = service->handle().list_remote_accesses();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].actions, (std::vector<std::string>{"lock", "sleep"})) << "a refused action is not recorded";
+}
+
 // The relay's view limits narrow the service's own: 5,000 bytes per second is raised to 8,000, a
 // longest side of 100 to 240; the relayed qualities hold.
 TEST_F(RelayedSessionTest, TheRelaysViewLimitsNarrowTheView) {

@@ -42,7 +42,10 @@ std::expected<ConsoleOptions, std::string> parse_console_args(std::span<const st
 
 core::ServiceConfig console_service_config(const fs::path& settings, const ConsoleOptions& options) {
   auto config = core::default_service_config(settings);
-  config.input_sink = std::make_shared<ConsoleInputSink>();
+  // The made-up desktop the screen view shows; the phone's mouse moves its cursor.
+  auto screen = std::make_shared<ConsoleScreenSource>();
+  config.screen_source = screen;
+  config.input_sink = std::make_shared<ConsoleInputSink>(screen);
   config.power_handler = std::make_shared<ConsolePowerHandler>();
   if (options.bind) config.bind_address = *options.bind;
   return config;

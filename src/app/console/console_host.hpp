@@ -87,7 +87,8 @@ struct SettingsLockError {
 std::expected<SettingsLock, SettingsLockError> lock_settings_folder(const std::filesystem::path& folder);
 
 // The service configuration of the console host: the defaults for the settings folder, the
-// stand-ins that log input and power requests instead of carrying them out, and --bind.
+// stand-ins that log input and power requests instead of carrying them out, the made-up screen
+// (a ConsoleScreenSource, whose cursor the input stand-in moves) and --bind.
 core::ServiceConfig console_service_config(const std::filesystem::path& settings, const ConsoleOptions& options);
 
 // One line (without line break) for a status value and for a service event.

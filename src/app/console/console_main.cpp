@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -24,6 +25,7 @@
 
 #include "app/console/console_host.hpp"
 #include "app/console/console_pairing_ui.hpp"
+#include "app/console/console_screen.hpp"
 #include "core/async/task.hpp"
 #include "core/discovery/discovery.hpp"
 #include "core/log/log.hpp"
@@ -150,6 +152,7 @@ int main(int argc, char** argv) {
   }
 
   auto config = console::console_service_config(settings, *options);
+  const auto screen = std::dynamic_pointer_cast<console::ConsoleScreenSource>(config.screen_source);
   auto ui = std::make_shared<console::ConsolePairingUi>(std::cout);
 
   asio::io_context io;
@@ -186,6 +189,17 @@ int main(int argc, char** argv) {
                                                 "를 입력하고 Enter를 누르세요");
                                    }));
 
+  // SIGUSR1 stands for locking and unlocking the PC: the view then has nothing to show.
+  asio::signal_set lock_signal(io, SIGUSR1);
+  std::function<void()> await_lock = [&] {
+    lock_signal.async_wait([&](const boost::system::error_code& ec, int) {
+      if (ec) return;
+      print_line(screen->toggle_lock() ? "[화면] 잠금 화면을 켰습니다" : "[화면] 잠금 화면을 껐습니다");
+      await_lock();
+    });
+  };
+  await_lock();
+
   std::vector<std::thread> workers;
   for (int i = 0; i < 2; ++i) workers.emplace_back([&io] { io.run(); });
 
@@ -210,6 +224,7 @@ int main(int argc, char** argv) {
   }
   print_line("Orvane PC를 마쳤습니다");
 
+  lock_signal.cancel();
   work.reset();
   io.stop();
   for (auto& t : workers) t.join();

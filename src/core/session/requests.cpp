@@ -26,13 +26,17 @@ bool screen_view_allowed(ServerState& server) {
   return read_settings(*server.identity).allow_screen_view;
 }
 
-// Starts the view task for `request` and keeps its handle in the session. Not built yet: no
-// task starts and the request is refused as for a PC without a screen.
-bool start_view_task(Session& session, const ViewRequest& request, std::uint64_t id) {
-  (void)session;
-  (void)request;
-  (void)id;
-  return false;
+// Starts the view task for `request` and keeps its handle in the session.
+bool begin_view(Session& session, const ViewRequest& request, std::uint64_t id) {
+  const auto& server = session.server;
+  renew_view_events(session);
+  session.view = start_view_task(session.executor, request,
+                                 ViewTaskInputs{server->config.screen_source, session.view_events.sender,
+                                                [server] { return screen_view_allowed(*server); }, id,
+                                                view_config_for(server->config.view_defaults, session.relayed,
+                                                                session.view_limits),
+                                                session.last_input.subscribe(), server->blocking_pool});
+  return true;
 }
 
 Step view_start(Session& session, const proto::ViewStart& start) {
@@ -43,7 +47,7 @@ Step view_start(Session& session, const proto::ViewStart& start) {
   }
   const bool was_running = stop_view_task(session.view);
   const ViewRequest request = clamp_view_request(start.width, start.height, start.zoom, start.cursor_min);
-  if (!start_view_task(session, request, start.id)) {
+  if (!begin_view(session, request, start.id)) {
     if (was_running && session.device_id) publish_event(*session.server, ViewClosed{*session.device_id});
     return reply(session, proto::Error{start.id, ErrorCode::Unsupported});
   }

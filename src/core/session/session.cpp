@@ -92,6 +92,7 @@ asio::awaitable<void> run_session(Session& session, ReadRequests& requests, Read
       }
     }
     const bool delivering = session.outbox.pending();
+    const std::uint64_t view_generation = session.view_generation;
 
     auto ready = co_await async::select(
         async::only_if(session.relay_key_open, session.relay_key.async_changed(asio::deferred)),
@@ -144,7 +145,10 @@ asio::awaitable<void> run_session(Session& session, ReadRequests& requests, Read
           break;
         case 5: {
           auto& event = std::get<1>(ready.get<5>());
-          if (event) step = handle_view_event(session, std::move(*event));
+          // An event of a view task stopped earlier in this round goes with its queue.
+          if (event && view_generation == session.view_generation) {
+            step = handle_view_event(session, std::move(*event));
+          }
           break;
         }
         case 6: {

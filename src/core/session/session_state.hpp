@@ -120,8 +120,12 @@ struct Session {
   ByeChannel bye;
 
   // --- Screen view ---
-  // The session keeps one sender to hand to each view task, so the queue never closes.
+  // Each view task gets a queue of its own, of which the session keeps a sender too, so the queue
+  // never closes while the session waits on it. Stopping or replacing the task replaces the queue:
+  // what the old task still had queued, or sends later, is dropped with it. The generation counts
+  // the replacements, so an event taken from an old queue in the same round is let go as well.
   ViewEventQueue view_events;
+  std::uint64_t view_generation = 0;
   std::optional<ViewHandle> view;
   // The instant of the phone's last input message; each view task gets a receiver.
   async::WatchSender<SessionClock::time_point> last_input;

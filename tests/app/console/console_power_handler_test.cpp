@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/console/console_host.hpp"
+#include "app/console/console_screen.hpp"
 #include "core/log/log.hpp"
 
 namespace {
@@ -47,7 +48,10 @@ TEST(ConsoleServiceConfig, CarriesTheInputAndPowerStandIns) {
   EXPECT_TRUE(config.power_handler);
   EXPECT_EQ(config.bind_address, boost::asio::ip::make_address("127.0.0.1"));
   EXPECT_EQ(config.settings_dir, "/tmp/orvane-console-config");
-  EXPECT_FALSE(config.screen_source) << "the console has no screen to show";
+  const auto screen = std::dynamic_pointer_cast<orvane::app::console::ConsoleScreenSource>(config.screen_source);
+  ASSERT_TRUE(screen) << "the made-up screen";
+  config.input_sink->move_mouse(10, -5);
+  EXPECT_EQ(screen->cursor(), (orvane::core::CursorPosition{970, 535})) << "the phone's mouse moves its cursor";
 }
 
 }  // namespace

@@ -33,6 +33,9 @@
 #include "app/console/console_host.hpp"
 #include "proto/codes.hpp"
 #include "proto/pair_link.hpp"
+
+#include "proto/frames.hpp"
+#include "support/jpeg_probe.hpp"
 #include "support/seed_phone.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_phone.hpp"
@@ -116,6 +119,7 @@ class Program {
   }
 
   bool started() const { return pid_ > 0 && out_ >= 0; }
+  pid_t pid() const { return pid_; }
 
   // Reads standard output until a line matches, or the time-out; the matching line. With
   // `unfinished`, the text after the last line break counts as a line too (a question waiting
@@ -419,8 +423,8 @@ TEST_F(ConsoleProgram, APhoneSeededIntoTheFolderIsWelcomedAndItsComingAndGoingPr
   ASSERT_TRUE(phone) << phone.error();
   auto welcome = phone->hello(phone_credentials);
   ASSERT_TRUE(welcome) << welcome.error();
-  EXPECT_EQ(welcome->features, (std::vector<std::string>{"input", "open_app", "power"}))
-      << "the console logs what it gets";
+  EXPECT_EQ(welcome->features, (std::vector<std::string>{"cursor_view", "view_fit", "input", "open_app", "power"}))
+      << "the console shows its made-up screen and logs what it gets";
   EXPECT_TRUE(program.wait_for_line(std::regex("폰이 연결되었습니다: Test phone \\(" + phone_credentials.device_id + "\\)$")))
       << program.output();
 
@@ -636,6 +640,102 @@ TEST_F(ConsolePairing, ANewUserPairsByTheQrCodeAndTheCheckCode) {
   phone->close();
   ASSERT_NO_FATAL_FAILURE(expect_hello(port, *credentials));
   EXPECT_EQ(interrupt_and_wait(), 0) << output();
+}
+
+// The made-up screen through the program: a 1920 x 1080 monitor fitted into 1280 x 720 with the
+// cursor in its middle, changed pictures while the box moves and a refinement once it stands;
+// SIGUSR1 locks and unlocks the screen; view_stop ends the frames.
+TEST_F(ConsoleProgram, APhoneWatchesTheMadeUpScreen) {
+  const fs::path folder = home_ / "viewer";
+  const auto phone_credentials = orvane::test::seed_phone(folder);
+  auto& program = launch({"--settings", folder.string()});
+  auto listening = program.wait_for_line(listening_line);
+  ASSERT_TRUE(listening) << program.output() << program.errors();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(*listening, m, listening_line));
+  const auto port = static_cast<std::uint16_t>(std::stoi(m[1].str()));
+  std::ifstream cert(folder / "cert.der", std::ios::binary);
+  const std::string der((std::istreambuf_iterator<char>(cert)), std::istreambuf_iterator<char>());
+  auto phone = orvane::test::TestPhone::connect(orvane::test::phone_to(port, orvane::test::der_fingerprint(der)));
+  ASSERT_TRUE(phone) << phone.error();
+  ASSERT_TRUE(phone->hello(phone_credentials));
+  ASSERT_TRUE(phone->expect<orvane::proto::Relay>());
+  ASSERT_TRUE(phone->expect<orvane::proto::Rdp>());
+
+  using orvane::proto::ViewStreamState;
+  auto text = [](const orvane::proto::Message& message) { return "text " + orvane::proto::encode_message(message); };
+  // A watching phone sends nothing of its own, so pings keep its session within the idle time;
+  // their pongs are passed over.
+  std::uint64_t ping_id = 100;
+  auto keep_alive = [&] { ASSERT_TRUE(phone->send(orvane::proto::Ping{++ping_id})); };
+  auto receive = [&] {
+    for (;;) {
+      auto item = phone->receive();
+      if (!item.is_text() || !item.data.starts_with(R"({"type":"pong")")) return item;
+    }
+  };
+  // The next text, counting the frames before it.
+  auto next_text = [&](int& frames) {
+    for (;;) {
+      auto item = receive();
+      if (!item.is_binary()) return orvane::test::describe(item);
+      ++frames;
+    }
+  };
+
+  ASSERT_TRUE(phone->send(orvane::proto::ViewStart{5, 1280, 720, 0, std::nullopt}));
+  EXPECT_EQ(orvane::test::describe(phone->receive()), text(orvane::proto::ViewState{5, ViewStreamState::Streaming}));
+  std::uint32_t last_number = 0;
+  int changed = 0;
+  bool refined = false;
+  // A refinement comes in every still phase (2 s of every 4 s); the frames before it are changes.
+  for (int i = 0; i < 1000 && !refined; ++i) {
+    if (i % 25 == 0) keep_alive();
+    const auto item = receive();
+    ASSERT_TRUE(item.is_binary()) << orvane::test::describe(item);
+    const auto header = orvane::proto::read_view_frame_header(item.bytes());
+    ASSERT_TRUE(header);
+    const auto jpeg = orvane::test::probe_jpeg(item.bytes().subspan(orvane::proto::view_frame_header_size));
+    ASSERT_TRUE(jpeg);
+    EXPECT_EQ(jpeg->width, 1280);
+    EXPECT_EQ(jpeg->height, 720);
+    EXPECT_TRUE(jpeg->baseline);
+    EXPECT_EQ(header->width, 1280);
+    EXPECT_EQ(header->height, 720);
+    EXPECT_EQ(header->cursor_x, 640);
+    EXPECT_EQ(header->cursor_y, 360);
+    if (last_number == 0) EXPECT_EQ(header->frame_number, 1u);
+    EXPECT_GT(header->frame_number, last_number);
+    last_number = header->frame_number;
+    if (header->kind == orvane::proto::FrameKind::Changed) {
+      ++changed;
+    } else {
+      refined = true;
+    }
+  }
+  EXPECT_TRUE(refined);
+  EXPECT_GE(changed, 1);
+
+  // The lock screen: nothing to show, then the view comes back.
+  keep_alive();
+  ASSERT_EQ(::kill(program.pid(), SIGUSR1), 0);
+  int frames = 0;
+  EXPECT_EQ(next_text(frames), text(orvane::proto::ViewState{std::nullopt, ViewStreamState::Unavailable}));
+  keep_alive();
+  ASSERT_EQ(::kill(program.pid(), SIGUSR1), 0);
+  EXPECT_EQ(next_text(frames), text(orvane::proto::ViewState{std::nullopt, ViewStreamState::Streaming}));
+
+  ASSERT_TRUE(phone->send(orvane::proto::ViewStop{9}));
+  EXPECT_EQ(next_text(frames), text(orvane::proto::ViewState{9, ViewStreamState::Stopped}));
+  ASSERT_TRUE(phone->send(orvane::proto::Ping{10}));
+  // Pongs of earlier pings may still come; no frame does.
+  for (;;) {
+    const auto item = phone->receive();
+    ASSERT_TRUE(item.is_text()) << "no frame after stopped: " << orvane::test::describe(item);
+    if (item.data == orvane::proto::encode_message(orvane::proto::Pong{10})) break;
+  }
+  EXPECT_TRUE(program.wait_for_line(std::regex("^\\[화면\\] 잠금 화면을 켰습니다$"))) << program.output();
+  EXPECT_EQ(program.signal_and_wait(SIGINT), 0) << program.output() << program.errors();
 }
 
 }  // namespace

@@ -20,9 +20,11 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -50,17 +52,16 @@ template <class Op>
 using ResultTuple = typename SignatureTuple<asio::completion_signature_of_t<Op>>::type;
 
 // Holds a handler in its cancellation slot until cancelled, then completes it with
-// `operation_aborted` and default results.
+// `operation_aborted` and default results. Parked like a channel's waiter, so that the shutdown of
+// its context destroys it: nothing else would, as the slot belongs to the group that the handler
+// itself keeps alive.
 template <class Handler, class... Args>
 struct CompleteOnCancel {
-  explicit CompleteOnCancel(Handler h) : complete(make_completion<boost::system::error_code, Args...>(std::move(h))) {}
+  explicit CompleteOnCancel(Handler h) : complete(std::move(h)) {}
   void operator()(asio::cancellation_type_t type) {
-    if (type == asio::cancellation_type::none || !complete) return;
-    auto c = std::move(complete);
-    complete = nullptr;
-    c(asio::error::operation_aborted, Args{}...);
+    if (type != asio::cancellation_type::none) complete(asio::error::operation_aborted, Args{}...);
   }
-  Completion<boost::system::error_code, Args...> complete;
+  Parked<boost::system::error_code, Args...> complete;
 };
 
 template <class Signature>
@@ -139,9 +140,15 @@ struct Selected {
 
 // Waits for the first of `ops` (deferred operations, e.g. `rx.async_receive(asio::deferred)`),
 // cancels the rest, waits for them as well, and returns every result.
+//
+// Every operation is bound to the awaiting coroutine's executor: the group hands each one a handler
+// with no executor of its own, and the toolkit's channels would otherwise complete it on the
+// system executor, outside the caller's context and possibly after that context is gone.
 template <class... Ops>
 asio::awaitable<Selected<detail::ResultTuple<Ops>...>> select(Ops... ops) {
-  auto all = co_await asio::experimental::make_parallel_group(std::move(ops)(asio::as_tuple(asio::deferred))...)
+  const auto ex = co_await asio::this_coro::executor;
+  auto all = co_await asio::experimental::make_parallel_group(
+                 std::move(ops)(asio::bind_executor(ex, asio::as_tuple(asio::deferred)))...)
                  .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   co_return std::apply(
       [](auto order, auto... results) {

@@ -9,11 +9,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace orvane::core::async {
 namespace {
@@ -61,6 +64,50 @@ TEST(Waiters, DestroyingTheContextDestroysCoroutinesParkedOnEveryChannel) {
   EXPECT_TRUE(reply_tx.send(3));
   watch_tx.send(1);
   EXPECT_EQ(cast_tx.send(1), 1u);
+}
+
+// Another thread keeps waking the waiters of a watch and a queue while their context, run on two
+// threads, is stopped and destroyed: a completion taken from the channel just before the shutdown
+// must be posted before the context goes, or not at all.
+TEST(Waiters, CompletionsFromAnotherThreadNeverReachAContextThatShutDown) {
+  constexpr int rounds = 200;
+  constexpr int waiters = 4;
+  for (int round = 0; round < rounds; ++round) {
+    auto alive = std::make_shared<int>(0);
+    auto [watch_tx, watch_rx] = make_watch<int>(0);
+    auto [queue_tx, queue_rx] = make_queue<int>(unbounded);
+    std::atomic<bool> done{false};
+    std::atomic<int> woken{0};
+    std::thread sender([&, &watch_tx = watch_tx, &queue_tx = queue_tx] {
+      for (int n = 0; !done; ++n) {
+        watch_tx.send(n);
+        (void)queue_tx.try_send(n);
+      }
+    });
+    {
+      asio::io_context ioc;
+      for (int i = 0; i < waiters; ++i) {
+        asio::co_spawn(
+            asio::make_strand(ioc),
+            [alive, &woken, watch_rx = watch_rx, queue_rx = queue_rx]() mutable -> asio::awaitable<void> {
+              for (;;) {
+                co_await watch_rx.changed();
+                co_await queue_rx.receive();
+                ++woken;
+              }
+            },
+            asio::detached);
+      }
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 2; ++t) threads.emplace_back([&] { ioc.run(); });
+      while (woken < waiters) std::this_thread::yield();  // they are going round
+      ioc.stop();
+      for (auto& t : threads) t.join();
+    }
+    EXPECT_EQ(alive.use_count(), 1) << "round " << round;
+    done = true;
+    sender.join();
+  }
 }
 
 }  // namespace

@@ -70,9 +70,4 @@ class IdleTcpConnection {
   std::unique_ptr<Impl> impl_;
 };
 
-// The first of `count` consecutive ports that are free for both TCP and UDP on 127.0.0.1 at the
-// time of the call, from a random base below the ephemeral port ranges, so parallel test runs
-// rarely collide.
-std::uint16_t free_port_run(std::size_t count);
-
 }  // namespace orvane::test

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -27,6 +28,14 @@ using namespace std::chrono_literals;
 fs::path program_path() {
   // Tests live in <build>/tests, the program in <build>/src/app.
   return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "app" / "orvane-pc";
+}
+
+// A loopback address of its own for each start (all of 127.0.0.0/8 is loopback on Linux): the
+// program listens on its fixed ports, and another test run on this machine may be running it too.
+std::string own_loopback_address() {
+  std::random_device seed;
+  std::uniform_int_distribution<int> part(1, 254);
+  return "127." + std::to_string(part(seed)) + "." + std::to_string(part(seed)) + "." + std::to_string(part(seed));
 }
 
 class ConsoleProgram : public ::testing::Test {
@@ -51,7 +60,7 @@ class ConsoleProgram : public ::testing::Test {
   void launch(std::vector<std::string> extra_args) {
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
-    std::vector<std::string> args = {program_path().string(), "--bind", "127.0.0.1"};
+    std::vector<std::string> args = {program_path().string(), "--bind", own_loopback_address()};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     std::vector<std::string> env = {"HOME=" + home_.string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
     pid_ = ::fork();

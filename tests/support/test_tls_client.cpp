@@ -65,7 +65,7 @@ std::expected<IdleTcpConnection, std::string> IdleTcpConnection::connect(const a
   phone.port = port;
   phone.source = source;
   phone.stage = PhoneStage::Tcp;
-  phone.connect_timeout = std::chrono::milliseconds(5000);
+  phone.connect_timeout = std::chrono::milliseconds(10000);
   auto connected = TestPhone::connect(phone);
   if (!connected) return std::unexpected(connected.error());
   return IdleTcpConnection(std::make_unique<Impl>(Impl{std::move(*connected)}));

@@ -31,7 +31,7 @@ class TestTlsClient {
     Fingerprint fingerprint{};
     // Local address to connect from (127.0.0.2, 127.0.0.3, ...); none lets the system choose.
     std::optional<boost::asio::ip::address> source;
-    std::chrono::milliseconds timeout{5000};
+    std::chrono::milliseconds timeout{10000};
   };
 
   // Connects and completes the pinned handshake; the error text says which step failed

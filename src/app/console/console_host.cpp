@@ -3,7 +3,12 @@
 #include <string>
 #include <variant>
 
+#include <boost/asio/deferred.hpp>
+
+#include "core/async/select.hpp"
+
 namespace orvane::app::console {
+namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 std::expected<ConsoleOptions, std::string> parse_console_args(std::span<const std::string_view> args) {
@@ -32,14 +37,18 @@ std::expected<ConsoleOptions, std::string> parse_console_args(std::span<const st
   return options;
 }
 
-fs::path console_settings_dir(const ConsoleOptions& options, const EnvReader& env) {
+std::expected<fs::path, std::string> console_settings_dir(const ConsoleOptions& options, const EnvReader& env,
+                                                         const HomeReader& user_home) {
   if (options.settings) return *options.settings;
   if (auto xdg = env("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute()) {
     return fs::path(*xdg) / "Orvane PC" / "config";
   }
-  if (auto home = env("HOME"); home && !home->empty()) return fs::path(*home) / ".config" / "Orvane PC" / "config";
-  std::error_code ec;
-  return fs::temp_directory_path(ec) / "Orvane PC";
+  auto home = env("HOME");
+  if (!home || home->empty()) home = user_home();
+  if (!home || home->empty()) {
+    return std::unexpected(std::string("홈 폴더를 알 수 없어 설정 폴더를 정하지 못했습니다. --settings로 폴더를 정하세요."));
+  }
+  return fs::path(*home) / ".config" / "Orvane PC" / "config";
 }
 
 std::string describe_status(const core::ServiceStatus& status) {
@@ -49,7 +58,9 @@ std::string describe_status(const core::ServiceStatus& status) {
     return "상태: 포트 " + std::to_string(l->port) + "에서 연결을 기다립니다";
   }
   if (auto* f = std::get_if<s::Failed>(&status)) {
-    return "상태: 서버를 열지 못했습니다 (연속 " + std::to_string(f->failures) + "번)";
+    std::string line = "상태: 서버를 열지 못했습니다 (연속 " + std::to_string(f->failures) + "번)";
+    if (!f->reason.empty()) line += ": " + f->reason;
+    return line;
   }
   return "상태: 멈췄습니다";
 }
@@ -80,6 +91,49 @@ std::string describe_event(const core::ServiceEvent& event) {
     }
   };
   return "이벤트: " + std::visit(Describe{}, event);
+}
+
+asio::awaitable<void> print_service_lines(core::async::WatchReceiver<core::ServiceStatus> status,
+                                          core::async::BroadcastReceiver<core::ServiceEvent> events,
+                                          std::function<void(const std::string&)> print_line,
+                                          std::function<void(std::uint16_t port)> on_listening) {
+  namespace s = core::service_status;
+  bool stopped = false;
+  bool offered = false;
+  auto show_status = [&](const core::ServiceStatus& value) {
+    // Stopped comes after every event; it waits until the events are closed.
+    if (std::holds_alternative<s::Stopped>(value)) {
+      stopped = true;
+      return;
+    }
+    print_line(describe_status(value));
+    if (auto* listening = std::get_if<s::Listening>(&value); listening && !offered) {
+      offered = true;
+      on_listening(listening->port);
+    }
+  };
+
+  show_status(status.borrow_and_update());
+  bool status_open = true;
+  bool events_open = true;
+  while (status_open || events_open) {
+    auto next = co_await core::async::select(core::async::only_if(status_open, status.async_changed(asio::deferred)),
+                                             core::async::only_if(events_open, events.async_receive(asio::deferred)));
+    // The status first: the events waiting beside it came after it.
+    if (next.completed<0>()) {
+      auto& [ec, changed] = next.get<0>();
+      if (!ec && changed) show_status(status.borrow_and_update());
+      if (!ec && !changed) status_open = false;
+    }
+    if (next.completed<1>()) {
+      auto& [ec, received] = next.get<1>();
+      if (ec) continue;
+      if (auto* event = std::get_if<0>(&received)) print_line(describe_event(*event));
+      // Lagged: the lost events are skipped.
+      if (std::holds_alternative<core::async::Closed>(received)) events_open = false;
+    }
+  }
+  if (stopped) print_line(describe_status(s::Stopped{}));
 }
 
 }  // namespace orvane::app::console

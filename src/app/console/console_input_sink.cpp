@@ -8,13 +8,11 @@
 namespace orvane::app::console {
 namespace {
 
-constexpr std::string_view target = "orvane_pc::console";
-
 std::string_view button_name(proto::PointerButton button) { return proto::to_wire(button); }
 
 std::string_view action_name(proto::KeyAction action) { return proto::to_wire(action); }
 
-void note(const std::string& text) { core::log::info(target, "입력: " + text); }
+void note(const std::string& text) { core::log::info(core::log::target::console, "입력: " + text); }
 
 }  // namespace
 

@@ -20,6 +20,9 @@ spdlog::level::level_enum to_spdlog(Level level) {
   return spdlog::level::err;
 }
 
+// Set on each sink as it is added: a logger's own pattern reaches only the sinks it had then.
+constexpr const char* line_pattern = "%Y-%m-%dT%H:%M:%S.%e %^%l%$ %v";
+
 struct Registry {
   std::mutex mutex;
   std::vector<Capture*> captures;
@@ -29,7 +32,6 @@ struct Registry {
   Registry() {
     // The level is fixed at INFO: DEBUG events reach captures only.
     logger->set_level(spdlog::level::info);
-    logger->set_pattern("%Y-%m-%dT%H:%M:%S%.3f %^%l%$ %v");
     logger->flush_on(spdlog::level::warn);
   }
 };
@@ -37,6 +39,12 @@ struct Registry {
 Registry& registry() {
   static Registry instance;
   return instance;
+}
+
+// Every output goes through here, so each gets the line pattern.
+void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
+  sink->set_pattern(line_pattern);
+  registry().sinks->add_sink(std::move(sink));
 }
 
 }  // namespace
@@ -51,7 +59,7 @@ void write(Level level, std::string_view target, std::string_view text) {
 }
 
 void enable_console() {
-  registry().sinks->add_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+  add_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
 }
 
 Capture::Capture() {

@@ -5,14 +5,11 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "core/async/select.hpp"
+#include "core/async/stop_wait.hpp"
 #include "core/log/log.hpp"
 #include "core/server/accept_loop.hpp"
 #include "core/server/server_state.hpp"
@@ -21,12 +18,9 @@
 
 namespace orvane::core {
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-constexpr std::string_view service_target = "orvane_core::service";
 
 // Asio's acceptor would set SO_REUSEADDR by itself; the option is chosen here instead.
 void set_port_sharing(tcp::acceptor& acceptor, boost::system::error_code& ec) {
@@ -38,10 +32,6 @@ void set_port_sharing(tcp::acceptor& acceptor, boost::system::error_code& ec) {
   // On Linux it only allows rebinding over TIME_WAIT leftovers after a restart.
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
 #endif
-}
-
-asio::awaitable<void> stop_changed(async::WatchReceiver<bool>& stop) {
-  co_await stop.async_changed(asio::as_tuple(asio::use_awaitable));
 }
 
 }  // namespace
@@ -108,9 +98,8 @@ std::expected<RunningServer, ServerStartError> start_server(const asio::any_io_e
   // The relay supervisor joins here (registered with the server's tasks) once the relay client
   // exists; until then a server has no outside access.
 
-  ServerTasks tasks;
-  auto accept_task = async::spawn(executor, accept_loop(std::move(*listener), state, tasks));
-  return RunningServer{std::move(state), std::move(shutdown_sender), std::move(accept_task), std::move(tasks), port};
+  auto accept_task = async::spawn(executor, accept_loop(std::move(*listener), state));
+  return RunningServer{std::move(state), std::move(shutdown_sender), std::move(accept_task), port};
 }
 
 asio::awaitable<void> shutdown_server(RunningServer server) {
@@ -121,11 +110,11 @@ asio::awaitable<void> shutdown_server(RunningServer server) {
   };
   if (server.shutdown.receiver_count() > 0) server.shutdown.send(true);
   server.accept_task.abort();
-  server.tasks.close();
+  server.state->tasks.close();
   // The accept loop ends at once on the abort and closes the listener; waiting for it keeps the
   // port free for a restart as soon as the stop returns.
   co_await server.accept_task.join_for(remaining());
-  co_await server.tasks.join_all_for(remaining());
+  co_await server.state->tasks.join_all_for(remaining());
 }
 
 asio::awaitable<void> run_server(ServiceConfig config, std::shared_ptr<PairingUi> pairing_ui,
@@ -176,14 +165,11 @@ asio::awaitable<void> run_server(ServiceConfig config, std::shared_ptr<PairingUi
       co_return;
     }
 
-    log::warn(service_target, "서버를 열지 못했습니다: " + started.error().message);
+    log::warn(log::target::service, "서버를 열지 못했습니다: " + started.error().message);
     ++failures;
-    shared->status.send(service_status::Failed{failures});
+    shared->status.send(service_status::Failed{failures, started.error().message});
 
-    asio::steady_timer timer(executor);
-    timer.expires_after(retry_pause(config.retry_backoff, failures));
-    auto waited = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || stop_changed(stop));
-    if (waited.index() == 1 || stop.current()) {
+    if (co_await async::pause_unless_stopped(stop, retry_pause(config.retry_backoff, failures))) {
       shared->status.send(service_status::Stopped{});
       co_return;
     }

@@ -33,6 +33,9 @@
 
 namespace orvane::core {
 
+// The registry of a server's tasks that its shutdown waits for (sessions, relay work).
+using ServerTasks = async::TaskSet;
+
 // Unix seconds from the system clock (0 for a clock before 1970). Injected for tests.
 using UnixClock = std::function<std::uint64_t()>;
 std::uint64_t system_unix_now();
@@ -99,7 +102,7 @@ struct ServerState {
   mutable async::BroadcastSender<ServiceEvent> events;
   // The server's tasks: the accept loop registers each session, the relay code its forwarding
   // tasks and their sessions, the start the relay supervisor; the shutdown waits for them.
-  async::TaskSet tasks;
+  ServerTasks tasks;
   // Written by set_relay_status; starts Off.
   async::WatchSender<RelayStatus> relay_status;
   // Written by refresh_rdp_status; sessions subscribe.

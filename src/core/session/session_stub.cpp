@@ -6,6 +6,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/async/stop_wait.hpp"
+
 namespace orvane::core {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
@@ -23,10 +25,6 @@ asio::awaitable<void> until(asio::steady_timer& deadline) {
   co_await deadline.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
-asio::awaitable<void> until_changed(async::WatchReceiver<bool>& shutdown) {
-  co_await shutdown.async_changed(asio::as_tuple(asio::use_awaitable));
-}
-
 }  // namespace
 
 asio::awaitable<void> session_connection_task(asio::ip::tcp::socket socket, std::shared_ptr<ServerState> state,
@@ -40,7 +38,7 @@ asio::awaitable<void> session_connection_task(asio::ip::tcp::socket socket, std:
   Stream stream(std::move(socket), *state->tls);
 
   // Whatever the outcome, the connection then closes: nothing is served yet after the handshake.
-  co_await (handshake(stream) || until(deadline) || until_changed(shutdown));
+  co_await (handshake(stream) || until(deadline) || async::stop_changed(shutdown));
   boost::system::error_code ignored;
   stream.lowest_layer().close(ignored);
   release_preauth_slot(slot);

@@ -232,11 +232,11 @@ TEST(Task, AbortsFromAnotherThreadRacingTheContextsDestruction) {
     });
     {
       asio::io_context ioc;
-      for (int i = 0; i < tasks; ++i)
-        spawned.push_back(spawn(ioc.get_executor(), [](QueueReceiver<int> rx, std::latch& started) -> asio::awaitable<int> {
-          started.count_down();
-          co_return co_await wait_on(std::move(rx));
-        }(rx, started)));
+      auto counted = [](QueueReceiver<int> rx, std::latch& started) -> asio::awaitable<int> {
+        started.count_down();
+        co_return co_await wait_on(std::move(rx));
+      };
+      for (int i = 0; i < tasks; ++i) spawned.push_back(spawn(ioc.get_executor(), counted(rx, started)));
       std::vector<std::thread> threads;
       for (int t = 0; t < 2; ++t) threads.emplace_back([&] { ioc.run(); });
       started.wait();

@@ -91,6 +91,13 @@ TEST(DiscoveryReply, IgnoresEverythingElse) {
   }
 }
 
+// A good discover padded to 1,501 bytes: its first 1,500 bytes alone are a discover still.
+std::string overlong_discover(const std::string& nonce) {
+  std::string text = discover_text(nonce);
+  text.resize(orvane::core::discovery_datagram_max + 1, ' ');
+  return text;
+}
+
 TEST(DiscoveryReply, DropsAnAnswerThatWouldNotFitOneDatagram) {
   AnnounceInfo info = sample_info();
   info.name = std::string(1500, 'n');
@@ -235,7 +242,11 @@ TEST_F(DiscoveryService, AnswersOnlyGoodDiscoversOverUdp) {
       "{\"type\":\"ping\",\"id\":9}",
       "\x01\x02garbage\xff",
       "",
+      // Longer than any datagram it reads, though its start would get an answer.
+      overlong_discover("too-long"),
   };
+  ASSERT_TRUE(discovery_reply(overlong_discover("too-long").substr(0, orvane::core::discovery_datagram_max), loopback,
+                              sample_info(0)));
   for (std::size_t i = 0; i < bad.size(); ++i) {
     send(bad[i]);
     const std::string nonce = "after-" + std::to_string(i);

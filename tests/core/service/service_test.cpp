@@ -36,6 +36,11 @@ namespace {
 
 using namespace orvane::test::service;
 
+bool is_failed(const ServiceStatus& s, std::uint32_t failures) {
+  auto* f = std::get_if<status::Failed>(&s);
+  return f != nullptr && f->failures == failures;
+}
+
 TEST_F(ServiceTest, StartsListensWithPinnedTlsAndStops) {
   Instance service(config());
   ASSERT_TRUE(service.start()) << service.error();
@@ -174,12 +179,12 @@ TEST_F(ServiceTest, StopDuringTheBackOffReturnsPromptlyWithStopped) {
   cfg.retry_backoff = {std::chrono::hours(1)};
   Instance service(cfg);
   ASSERT_TRUE(service.start()) << service.error();
-  ASSERT_TRUE(service.status().wait_for([](auto& s) { return s == ServiceStatus(status::Failed{1}); }));
+  ASSERT_TRUE(service.status().wait_for([](auto& s) { return is_failed(s, 1); }));
   ASSERT_TRUE(service.stop()) << "the stop did not cut the hour-long pause short";
   ASSERT_TRUE(service.status().wait_for([](auto& s) { return is<status::Stopped>(s); }));
   const auto seen = service.status().seen();
   ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[1], ServiceStatus(status::Failed{1}));
+  EXPECT_TRUE(is_failed(seen[1], 1));
 }
 
 TEST_F(ServiceTest, AnEmptyPortListFailsWithNoPortAvailable) {
@@ -191,6 +196,8 @@ TEST_F(ServiceTest, AnEmptyPortListFailsWithNoPortAvailable) {
   ASSERT_TRUE(service.status().wait_for([](auto& s) { return is<status::Failed>(s); }));
   EXPECT_TRUE(capture.contains(orvane::core::log::Level::warn, "orvane_core::service",
                                "서버를 열지 못했습니다: no port available"));
+  // The status says why as well.
+  EXPECT_EQ(std::get<status::Failed>(service.status().seen().back()).reason, "no port available");
 }
 
 TEST_F(ServiceTest, AnUnusableSettingsFolderFailsTheStartAndStartsNothing) {

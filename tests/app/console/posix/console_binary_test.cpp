@@ -1,22 +1,34 @@
-// The console host as a new user starts it: a fresh HOME, the program run as built, its
-// listening line on standard output, and a clean exit with status 0 on Ctrl-C (SIGINT).
+// The console host as a new user starts it: a fresh HOME, the program run as built, its lines on
+// standard output, its errors on standard error, and a clean exit with status 0 on Ctrl-C
+// (SIGINT), SIGTERM or a closed terminal (SIGHUP). It binds on loopback only.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <optional>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "support/temp_folder.hpp"
 
@@ -38,39 +50,41 @@ std::string own_loopback_address() {
   return "127." + std::to_string(part(seed)) + "." + std::to_string(part(seed)) + "." + std::to_string(part(seed));
 }
 
-class ConsoleProgram : public ::testing::Test {
- protected:
-  void SetUp() override {
-    temp_.emplace();
-    home_ = temp_->path();
-    ASSERT_TRUE(fs::exists(program_path())) << "build the orvane-pc target first: " << program_path();
-  }
+struct Launch {
+  std::vector<std::string> args;
+  // The whole environment of the program.
+  std::vector<std::string> env;
+  // Runs the program as this user (the test must be root for that).
+  std::optional<uid_t> as_user;
+  // The loopback address it binds to (--bind).
+  std::string bind = own_loopback_address();
+};
 
-  void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-    temp_.reset();
-  }
-
-  // Starts the program with a HOME of its own and no other configuration in the environment;
-  // it binds on loopback only.
-  void launch(std::vector<std::string> extra_args) {
+// One run of the program: standard output through a pipe, standard error into a file, standard
+// input empty.
+class Program {
+ public:
+  Program(const Launch& launch, const fs::path& stderr_file) : stderr_file_(stderr_file) {
     int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    std::vector<std::string> args = {program_path().string(), "--bind", own_loopback_address()};
-    args.insert(args.end(), extra_args.begin(), extra_args.end());
-    std::vector<std::string> env = {"HOME=" + home_.string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+    if (::pipe(pipe_fds) != 0) return;
+    const int err = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::vector<std::string> args = {program_path().string(), "--bind", launch.bind};
+    args.insert(args.end(), launch.args.begin(), launch.args.end());
+    std::vector<std::string> env = launch.env;
     pid_ = ::fork();
-    ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
       ::dup2(pipe_fds[1], STDOUT_FILENO);
-      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(err, STDERR_FILENO);
+      const int null = ::open("/dev/null", O_RDONLY);
       ::dup2(null, STDIN_FILENO);
-      ::dup2(null, STDERR_FILENO);
       ::close(pipe_fds[0]);
+      if (launch.as_user) {
+        const passwd* user = ::getpwuid(*launch.as_user);
+        if (user == nullptr || ::setgroups(0, nullptr) != 0 || ::setgid(user->pw_gid) != 0 ||
+            ::setuid(*launch.as_user) != 0) {
+          ::_exit(126);
+        }
+      }
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -81,8 +95,22 @@ class ConsoleProgram : public ::testing::Test {
       ::_exit(127);
     }
     ::close(pipe_fds[1]);
+    ::close(err);
     out_ = pipe_fds[0];
   }
+
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  ~Program() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    close_output();
+  }
+
+  bool started() const { return pid_ > 0 && out_ >= 0; }
 
   // Reads standard output until a line matches, or the time-out; the matching line.
   std::optional<std::string> wait_for_line(const std::regex& pattern, std::chrono::milliseconds timeout = 30s) {
@@ -94,7 +122,7 @@ class ConsoleProgram : public ::testing::Test {
         if (std::regex_search(lines_.back(), pattern)) return lines_.back();
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left <= 0ms) return std::nullopt;
+      if (left <= 0ms || out_ < 0) return std::nullopt;
       pollfd p{out_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
       char buffer[4096];
@@ -104,9 +132,15 @@ class ConsoleProgram : public ::testing::Test {
     }
   }
 
-  // Sends SIGINT and returns the exit status, or none when the program did not end in time.
-  std::optional<int> interrupt_and_wait(std::chrono::milliseconds timeout = 20s) {
-    ::kill(pid_, SIGINT);
+  // Stops reading standard output, as `| head` does once it has its lines.
+  void close_output() {
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+  }
+
+  // The exit status (128 + the signal for a program killed by one), or none when the program
+  // did not end in time.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = 20s) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
       int status = 0;
@@ -120,49 +154,215 @@ class ConsoleProgram : public ::testing::Test {
     return std::nullopt;
   }
 
+  std::optional<int> signal_and_wait(int signal, std::chrono::milliseconds timeout = 20s) {
+    ::kill(pid_, signal);
+    return wait_exit(timeout);
+  }
+
   std::string output() const {
     std::string all;
     for (const auto& l : lines_) all += l + "\n";
     return all + pending_;
   }
 
-  std::optional<orvane::test::TempFolder> temp_;
-  fs::path home_;
+  // What the program wrote to standard error so far.
+  std::string errors() const {
+    std::ifstream in(stderr_file_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  fs::path stderr_file_;
   pid_t pid_ = -1;
   int out_ = -1;
   std::string pending_;
   std::vector<std::string> lines_;
 };
 
+class ConsoleProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    temp_.emplace();
+    home_ = temp_->path() / "home";
+    fs::create_directory(home_);
+    fs::permissions(home_, fs::perms::owner_all);
+    ASSERT_TRUE(fs::exists(program_path())) << "build the orvane-pc target first: " << program_path();
+  }
+
+  void TearDown() override {
+    programs_.clear();
+    temp_.reset();
+  }
+
+  // A HOME of its own and no other configuration in the environment.
+  std::vector<std::string> fresh_env() const {
+    return {"HOME=" + home_.string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+  }
+
+  Program& launch(Launch how) {
+    const fs::path err = temp_->path() / ("stderr-" + std::to_string(programs_.size()) + ".txt");
+    programs_.push_back(std::make_unique<Program>(how, err));
+    EXPECT_TRUE(programs_.back()->started());
+    return *programs_.back();
+  }
+
+  Program& launch(std::vector<std::string> args = {}) { return launch(Launch{std::move(args), fresh_env(), {}}); }
+
+  fs::path default_settings() const { return home_ / ".config" / "Orvane PC" / "config"; }
+
+  std::optional<orvane::test::TempFolder> temp_;
+  fs::path home_;
+  std::vector<std::unique_ptr<Program>> programs_;
+};
+
 const std::regex listening_line("포트 ([0-9]+)에서 연결을 기다립니다");
+const std::regex finished_line("마쳤습니다$");
 
 TEST_F(ConsoleProgram, ANewUserGetsASettingsFolderAListeningPortAndACleanExit) {
-  launch({});
-  auto listening = wait_for_line(listening_line);
-  ASSERT_TRUE(listening) << output();
+  auto& program = launch();
+  auto listening = program.wait_for_line(listening_line);
+  ASSERT_TRUE(listening) << program.output() << program.errors();
   std::smatch m;
   ASSERT_TRUE(std::regex_search(*listening, m, listening_line));
   const int port = std::stoi(m[1].str());
   EXPECT_GE(port, 47811);
   EXPECT_LE(port, 47815);
   // With no phone paired the pairing prompt comes up: a QR offer, or why none can be shown.
-  ASSERT_TRUE(wait_for_line(std::regex("^\\[페어링\\] ")));
+  ASSERT_TRUE(program.wait_for_line(std::regex("^\\[페어링\\] ")));
 
-  const fs::path settings = home_ / ".config" / "Orvane PC" / "config";
-  EXPECT_TRUE(fs::exists(settings / "identity.json")) << output();
-  EXPECT_TRUE(fs::exists(settings / "cert.der"));
+  EXPECT_TRUE(fs::exists(default_settings() / "identity.json")) << program.output();
+  EXPECT_TRUE(fs::exists(default_settings() / "cert.der"));
+  EXPECT_EQ(fs::status(default_settings()).permissions() & (fs::perms::group_all | fs::perms::others_all),
+            fs::perms::none)
+      << "a new settings folder is the user's alone";
 
-  EXPECT_EQ(interrupt_and_wait(), 0) << output();
-  EXPECT_TRUE(wait_for_line(std::regex("마쳤습니다$"), 5s)) << output();
+  EXPECT_EQ(program.signal_and_wait(SIGINT), 0) << program.output() << program.errors();
+  EXPECT_TRUE(program.wait_for_line(finished_line, 5s)) << program.output();
+}
+
+TEST_F(ConsoleProgram, SigtermAndAClosedTerminalStopCleanlyToo) {
+  for (const int signal : {SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(::strsignal(signal));
+    auto& program = launch();
+    ASSERT_TRUE(program.wait_for_line(listening_line)) << program.output() << program.errors();
+    EXPECT_EQ(program.signal_and_wait(signal), 0) << program.output() << program.errors();
+    EXPECT_TRUE(program.wait_for_line(std::regex("^멈추는 중"), 5s)) << program.output();
+    EXPECT_TRUE(program.wait_for_line(finished_line, 5s)) << program.output();
+  }
+}
+
+TEST_F(ConsoleProgram, AClosedStandardOutputDoesNotKillIt) {
+  // `orvane-pc | head -2`: the reader goes away after two lines.
+  auto& program = launch();
+  ASSERT_TRUE(program.wait_for_line(std::regex(".")));
+  ASSERT_TRUE(program.wait_for_line(std::regex("."))) << program.output();
+  program.close_output();
+  // The stop writes its lines into the closed pipe; that must not end the program by SIGPIPE.
+  EXPECT_EQ(program.signal_and_wait(SIGINT), 0) << program.output() << program.errors();
 }
 
 TEST_F(ConsoleProgram, TheSettingsOptionChoosesTheFolder) {
   const fs::path chosen = home_ / "elsewhere";
-  launch({"--settings", chosen.string()});
-  ASSERT_TRUE(wait_for_line(listening_line)) << output();
+  auto& program = launch({"--settings", chosen.string()});
+  ASSERT_TRUE(program.wait_for_line(listening_line)) << program.output() << program.errors();
   EXPECT_TRUE(fs::exists(chosen / "identity.json"));
   EXPECT_FALSE(fs::exists(home_ / ".config" / "Orvane PC"));
-  EXPECT_EQ(interrupt_and_wait(), 0) << output();
+  EXPECT_EQ(program.signal_and_wait(SIGINT), 0) << program.output() << program.errors();
+}
+
+TEST_F(ConsoleProgram, ASecondHostOnTheSameFolderExitsAndLeavesTheFirstRunning) {
+  auto& first = launch();
+  ASSERT_TRUE(first.wait_for_line(listening_line)) << first.output() << first.errors();
+
+  auto& second = launch();
+  EXPECT_EQ(second.wait_exit(), 1) << second.output();
+  EXPECT_NE(second.errors().find("다른 Orvane PC가 이 설정 폴더에서 이미 실행 중입니다: " + default_settings().string()),
+            std::string::npos)
+      << second.errors();
+  EXPECT_FALSE(second.wait_for_line(std::regex("."), 5s)) << "it started nothing: " << second.output();
+
+  EXPECT_EQ(first.signal_and_wait(SIGINT), 0) << first.output() << first.errors();
+  // Once the first has ended, the folder is free again.
+  auto& third = launch();
+  ASSERT_TRUE(third.wait_for_line(listening_line)) << third.output() << third.errors();
+  EXPECT_EQ(third.signal_and_wait(SIGINT), 0) << third.output() << third.errors();
+}
+
+TEST_F(ConsoleProgram, RefusesASettingsFolderOthersMayWrite) {
+  const fs::path shared = home_ / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all);
+  auto& program = launch({"--settings", shared.string()});
+  EXPECT_EQ(program.wait_exit(), 1) << program.output();
+  EXPECT_NE(program.errors().find(shared.string()), std::string::npos) << program.errors();
+  EXPECT_TRUE(fs::is_empty(shared)) << "nothing is written into it";
+}
+
+TEST_F(ConsoleProgram, AStartFailurePrintsTheActualError) {
+  // Not a folder problem: a state file that cannot be read because a folder stands in its place.
+  fs::create_directories(default_settings() / "identity.json");
+  fs::permissions(default_settings(), fs::perms::owner_all);
+  auto& program = launch();
+  EXPECT_EQ(program.wait_exit(), 1) << program.output();
+  const std::string errors = program.errors();
+  const std::string reason = std::generic_category().message(EISDIR);
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(errors, m, std::regex("(^|\n)Orvane PC를 시작하지 못했습니다: [^\n]*" + reason)))
+      << errors;
+  EXPECT_NE(errors.find("설정 폴더: " + default_settings().string()), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("설정 폴더를 열 수 없어"), std::string::npos) << errors;
+}
+
+TEST_F(ConsoleProgram, AFailedStartOfTheServerSaysWhyOnTheStatusLineAndInTheLog) {
+  // Every default port taken by this test on the address the program binds to.
+  Launch how{{}, fresh_env(), {}};
+  boost::asio::io_context io;
+  std::vector<boost::asio::ip::tcp::acceptor> taken;
+  for (std::uint16_t port = 47811; port <= 47815; ++port) {
+    boost::system::error_code ec;
+    boost::asio::ip::tcp::acceptor acceptor(io);
+    acceptor.open(boost::asio::ip::tcp::v4(), ec);
+    if (!ec) acceptor.bind({boost::asio::ip::make_address(how.bind), port}, ec);
+    if (!ec) acceptor.listen(1, ec);
+    if (ec) GTEST_SKIP() << "port " << port << " is held by another program: " << ec.message();
+    taken.push_back(std::move(acceptor));
+  }
+  const std::string reason = std::generic_category().message(EADDRINUSE);
+
+  auto& program = launch(how);
+  ASSERT_TRUE(program.wait_for_line(std::regex("^상태: 서버를 열지 못했습니다 \\(연속 1번\\): " + reason + "$")))
+      << program.output() << program.errors();
+  EXPECT_EQ(program.signal_and_wait(SIGINT), 0) << program.output() << program.errors();
+  // The log's own line pattern on standard error: time, level, target, text.
+  EXPECT_TRUE(std::regex_search(
+      program.errors(),
+      std::regex("(^|\n)[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} warning "
+                  "orvane_core::service: 서버를 열지 못했습니다: " +
+                  reason + "\n")))
+      << program.errors();
+}
+
+TEST_F(ConsoleProgram, WithoutHomeTheUserDatabaseGivesTheHomeFolder) {
+  // Run as another user whose home is not this test's, so that nothing lands in a real home;
+  // for root that user's home ("/nonexistent" for nobody) cannot even be created.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  const uid_t nobody = 65534;
+  const passwd* user = ::getpwuid(nobody);
+  if (user == nullptr) GTEST_SKIP() << "no user " << nobody;
+  const std::string expected = (fs::path(user->pw_dir) / ".config" / "Orvane PC" / "config").string();
+
+  auto& program = launch(Launch{{}, {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"}, nobody});
+  // Ends at once when that folder cannot be made, or shows it and listens.
+  std::optional<int> ended;
+  if (!program.wait_for_line(std::regex("설정 폴더: "), 20s)) ended = program.wait_exit();
+  const std::string all = program.output() + program.errors();
+  EXPECT_NE(all.find(expected), std::string::npos) << all;
+  EXPECT_EQ(all.find(fs::temp_directory_path().string() + "/Orvane PC"), std::string::npos) << all;
+  if (ended) {
+    EXPECT_EQ(*ended, 1) << all;
+  }
 }
 
 }  // namespace

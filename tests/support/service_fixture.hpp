@@ -166,6 +166,9 @@ class Instance {
     return shared_->identity->pc_id;
   }
 
+  // The handle while the service runs (between start() and stop()).
+  const ServiceHandle& handle() const { return *handle_; }
+
   const StatusRecorder& status() const { return *recorder_; }
   // The status the service holds at this moment (the recorder may not have seen it yet).
   ServiceStatus status_now() const { return shared_->status.current(); }

@@ -1,10 +1,13 @@
 #include "app/console/console_host.hpp"
 
+#include <memory>
 #include <string>
 #include <variant>
 
 #include <boost/asio/deferred.hpp>
 
+#include "app/console/console_input_sink.hpp"
+#include "app/console/console_power_handler.hpp"
 #include "core/async/select.hpp"
 
 namespace orvane::app::console {
@@ -35,6 +38,14 @@ std::expected<ConsoleOptions, std::string> parse_console_args(std::span<const st
     }
   }
   return options;
+}
+
+core::ServiceConfig console_service_config(const fs::path& settings, const ConsoleOptions& options) {
+  auto config = core::default_service_config(settings);
+  config.input_sink = std::make_shared<ConsoleInputSink>();
+  config.power_handler = std::make_shared<ConsolePowerHandler>();
+  if (options.bind) config.bind_address = *options.bind;
+  return config;
 }
 
 std::expected<fs::path, std::string> console_settings_dir(const ConsoleOptions& options, const EnvReader& env,

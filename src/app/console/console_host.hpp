@@ -86,6 +86,10 @@ struct SettingsLockError {
 // Takes the lock without waiting. (POSIX hosts only.)
 std::expected<SettingsLock, SettingsLockError> lock_settings_folder(const std::filesystem::path& folder);
 
+// The service configuration of the console host: the defaults for the settings folder, the
+// stand-ins that log input and power requests instead of carrying them out, and --bind.
+core::ServiceConfig console_service_config(const std::filesystem::path& settings, const ConsoleOptions& options);
+
 // One line (without line break) for a status value and for a service event.
 std::string describe_status(const core::ServiceStatus& status);
 std::string describe_event(const core::ServiceEvent& event);

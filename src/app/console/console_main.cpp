@@ -21,7 +21,6 @@
 #include <boost/asio/use_future.hpp>
 
 #include "app/console/console_host.hpp"
-#include "app/console/console_input_sink.hpp"
 #include "app/console/console_pairing_ui.hpp"
 #include "core/async/task.hpp"
 #include "core/discovery/discovery.hpp"
@@ -110,9 +109,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto config = core::default_service_config(settings);
-  config.input_sink = std::make_shared<console::ConsoleInputSink>();
-  if (options->bind) config.bind_address = *options->bind;
+  auto config = console::console_service_config(settings, *options);
   auto ui = std::make_shared<console::ConsolePairingUi>(std::cout);
 
   asio::io_context io;

@@ -29,6 +29,7 @@
 #include "core/async/waiters.hpp"
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <optional>
 #include <tuple>
@@ -127,6 +128,7 @@ struct OnlyIf<R(boost::system::error_code, Args...)> {
   }
 };
 
+
 }  // namespace detail
 
 // What `select` returns: the completion order (`order[0]` completed first) and each operation's
@@ -200,6 +202,20 @@ asio::awaitable<Selected<detail::ResultTuple<Ops>...>> select(Ops... ops) {
 template <class Op>
 auto only_if(bool enabled, Op op) {
   return detail::OnlyIf<asio::completion_signature_of_t<Op>>::make(enabled, std::move(op));
+}
+
+// The same for an operation that can only be made while its source exists (a task handle that
+// may be absent, a payload that is moved into the operation): `make_op()` is called only when
+// `enabled`, when the operation starts.
+//
+//   only_if_with(decision.has_value(), [&] { return decision->async_join(asio::deferred); })
+template <class MakeOp>
+  requires std::invocable<MakeOp&>
+auto only_if_with(bool enabled, MakeOp make_op) {
+  using Op = std::invoke_result_t<MakeOp&>;
+  return detail::OnlyIf<asio::completion_signature_of_t<Op>>::make(
+      enabled, asio::async_initiate<const asio::deferred_t&, asio::completion_signature_of_t<Op>>(
+                   [](auto handler, MakeOp make) { make()(std::move(handler)); }, asio::deferred, std::move(make_op)));
 }
 
 }  // namespace orvane::core::async

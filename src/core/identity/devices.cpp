@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <openssl/crypto.h>
+
 #include "core/async/blocking.hpp"
 #include "core/identity/identity_store.hpp"
 #include "core/log/log.hpp"
@@ -152,7 +154,8 @@ std::optional<PairedDevice> find_device(const IdentityStore& store, std::string_
                                         const proto::Bytes32& token) {
   const proto::Bytes32 hash = proto::sha256_array(token);
   for (const PairedDevice& d : store.devices) {
-    if (d.device_id == device_id && d.token_hash == hash) return d;
+    // The hashes are compared in constant time, so timing tells nothing about the stored one.
+    if (d.device_id == device_id && CRYPTO_memcmp(d.token_hash.data(), hash.data(), hash.size()) == 0) return d;
   }
   return std::nullopt;
 }

@@ -66,7 +66,8 @@ boost::asio::awaitable<std::expected<bool, IoError>> remove_device(boost::asio::
                                                                    std::shared_ptr<IdentityStore> store,
                                                                    std::string device_id);
 
-// The first entry with that identifier whose token hash is the SHA-256 of `token`.
+// The first entry with that identifier whose token hash is the SHA-256 of `token` (compared in
+// constant time).
 std::optional<PairedDevice> find_device(const IdentityStore& store, std::string_view device_id,
                                         const proto::Bytes32& token);
 

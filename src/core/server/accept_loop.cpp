@@ -9,7 +9,7 @@
 
 #include "core/log/log.hpp"
 #include "core/net/net.hpp"
-#include "core/session/session_stub.hpp"
+#include "core/session/session.hpp"
 
 namespace orvane::core {
 namespace asio = boost::asio;
@@ -47,8 +47,8 @@ asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor listener, std::shared_
     set_nodelay(socket);
     const std::uint64_t number = next_connection_number(*state);
     // Sessions run on the server's executor, not on this loop's strand.
-    state->tasks.spawn(listener.get_executor(),
-                       session_connection_task(std::move(socket), state, std::move(*slot), number, false));
+    state->tasks.spawn(listener.get_executor(), session_connection_task(ByteStream(std::move(socket)), state,
+                                                                        std::move(*slot), number, false, std::nullopt));
   }
 }
 

@@ -92,6 +92,7 @@ std::expected<RunningServer, ServerStartError> start_server(const asio::any_io_e
       .remote_log = shared.remote_log,
       .rdp_status = remote_screen_status(config, *shared.identity),
       .clock = {},
+      .blocking_pool = shared.blocking_pool,
   };
   auto state = make_server_state(std::move(shutdown_receiver), std::move(parts));
 

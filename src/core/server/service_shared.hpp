@@ -70,7 +70,7 @@ struct ServiceShared {
         events(std::move(event_sender)),
         status(std::move(status_sender)) {
     for (const auto& log : {rdp_log, remote_log}) {
-      if (log) log->write_on(blocking_pool);
+      if (log) log->write_on(*blocking_pool);
     }
   }
   ~ServiceShared() {
@@ -82,9 +82,9 @@ struct ServiceShared {
   ServiceShared(const ServiceShared&) = delete;
   ServiceShared& operator=(const ServiceShared&) = delete;
 
-  // Blocking work (file writes, later capture and encoding) off the network threads. Declared
-  // first so that it goes last.
-  boost::asio::thread_pool blocking_pool{2};
+  // Blocking work (file writes, capture and encoding, Wake-on-LAN sends) off the network threads,
+  // shared by every server the service starts. Declared first so that it goes last.
+  std::shared_ptr<boost::asio::thread_pool> blocking_pool = std::make_shared<boost::asio::thread_pool>(2);
   std::shared_ptr<IdentityStore> identity;
   std::shared_ptr<PairingState> pairing_state;
   std::shared_ptr<AccessLog> rdp_log;

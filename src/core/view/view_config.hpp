@@ -28,4 +28,14 @@ struct ViewConfig {
   friend bool operator==(const ViewConfig&, const ViewConfig&) = default;
 };
 
+// The relay's limits for the screen view of one forwarded session; a session from the local
+// network has none.
+struct ViewLimits {
+  // Bytes per second.
+  std::optional<std::uint64_t> byte_budget;
+  // Pixels of the longest picture side.
+  std::optional<std::uint32_t> longest_side;
+  friend bool operator==(const ViewLimits&, const ViewLimits&) = default;
+};
+
 }  // namespace orvane::core

@@ -144,12 +144,13 @@ TEST_F(AcceptLoopTest, RefusesConnectionsAboveTheAdmissionLimits) {
 
   auto admitted = tls_from(service, "127.0.0.3");
   ASSERT_TRUE(admitted) << admitted.error();
-  // The handshake-only session ends and gives its place back; the server closes it.
-  EXPECT_TRUE(admitted->wait_closed_by_server(20s));
-  // The session closes the connection before it gives the place back: wait for that too.
+  // A session that never reaches its WebSocket keeps its place until it goes away.
   auto state = service.server_state();
   ASSERT_TRUE(state);
-  ASSERT_TRUE(orvane::test::eventually([&] { return state->admission.preauth_count() == 2; }));
+  EXPECT_EQ(state->admission.preauth_count(), 3u);
+  { auto gone = std::move(*admitted); }
+  ASSERT_TRUE(orvane::test::eventually([&] { return state->admission.preauth_count() == 2; }))
+      << state->admission.preauth_count();
 
   auto b1 = idle_from("127.0.0.3");
   auto over_total = tls_from(service, "127.0.0.4");

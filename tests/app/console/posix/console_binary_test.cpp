@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
@@ -30,7 +31,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "support/seed_phone.hpp"
 #include "support/temp_folder.hpp"
+#include "support/test_phone.hpp"
 
 namespace {
 
@@ -165,6 +168,22 @@ class Program {
     return all + pending_;
   }
 
+  // Reads what the program logs (standard error) until a line after the last one found matches,
+  // or the time-out; the matching line.
+  std::optional<std::string> wait_for_log_line(const std::regex& pattern, std::chrono::milliseconds timeout = 30s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const std::string all = errors();
+      for (std::size_t nl; (nl = all.find('\n', log_read_)) != std::string::npos;) {
+        const std::string line = all.substr(log_read_, nl - log_read_);
+        log_read_ = nl + 1;
+        if (std::regex_search(line, pattern)) return line;
+      }
+      if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
   // What the program wrote to standard error so far.
   std::string errors() const {
     std::ifstream in(stderr_file_);
@@ -179,6 +198,7 @@ class Program {
   int out_ = -1;
   std::string pending_;
   std::vector<std::string> lines_;
+  std::size_t log_read_ = 0;
 };
 
 class ConsoleProgram : public ::testing::Test {
@@ -363,6 +383,81 @@ TEST_F(ConsoleProgram, WithoutHomeTheUserDatabaseGivesTheHomeFolder) {
   if (ended) {
     EXPECT_EQ(*ended, 1) << all;
   }
+}
+
+TEST_F(ConsoleProgram, APhoneSeededIntoTheFolderIsWelcomedAndItsComingAndGoingPrinted) {
+  const fs::path folder = home_ / "phones";
+  const auto phone_credentials = orvane::test::seed_phone(folder);
+  auto& program = launch({"--settings", folder.string()});
+  auto listening = program.wait_for_line(listening_line);
+  ASSERT_TRUE(listening) << program.output() << program.errors();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(*listening, m, listening_line));
+  const auto port = static_cast<std::uint16_t>(std::stoi(m[1].str()));
+
+  std::ifstream cert(folder / "cert.der", std::ios::binary);
+  const std::string der((std::istreambuf_iterator<char>(cert)), std::istreambuf_iterator<char>());
+  auto phone = orvane::test::TestPhone::connect(orvane::test::phone_to(port, orvane::test::der_fingerprint(der)));
+  ASSERT_TRUE(phone) << phone.error();
+  auto welcome = phone->hello(phone_credentials);
+  ASSERT_TRUE(welcome) << welcome.error();
+  EXPECT_EQ(welcome->features, (std::vector<std::string>{"input", "open_app", "power"}))
+      << "the console logs what it gets";
+  EXPECT_TRUE(program.wait_for_line(std::regex("폰이 연결되었습니다: Test phone \\(" + phone_credentials.device_id + "\\)$")))
+      << program.output();
+
+  ASSERT_TRUE(phone->close());
+  EXPECT_TRUE(program.wait_for_line(std::regex("폰 연결이 끝났습니다: " + phone_credentials.device_id + "$"))) << program.output();
+  EXPECT_EQ(program.signal_and_wait(SIGINT), 0) << program.output();
+}
+
+TEST_F(ConsoleProgram, APhonesInputAndPowerRequestsAreLoggedAndNothingElseHappens) {
+  const fs::path folder = home_ / "phones";
+  const auto phone_credentials = orvane::test::seed_phone(folder);
+  auto& program = launch({"--settings", folder.string()});
+  auto listening = program.wait_for_line(listening_line);
+  ASSERT_TRUE(listening) << program.output() << program.errors();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(*listening, m, listening_line));
+  const auto port = static_cast<std::uint16_t>(std::stoi(m[1].str()));
+
+  std::ifstream cert(folder / "cert.der", std::ios::binary);
+  const std::string der((std::istreambuf_iterator<char>(cert)), std::istreambuf_iterator<char>());
+  auto phone = orvane::test::TestPhone::connect(orvane::test::phone_to(port, orvane::test::der_fingerprint(der)));
+  ASSERT_TRUE(phone) << phone.error();
+  auto welcome = phone->hello(phone_credentials);
+  ASSERT_TRUE(welcome) << welcome.error() << "\n" << program.errors();
+  ASSERT_TRUE(phone->expect<orvane::proto::Relay>());
+  ASSERT_TRUE(phone->expect<orvane::proto::Rdp>());
+
+  namespace proto = orvane::proto;
+  ASSERT_TRUE(phone->send(proto::MouseMove{-3, 12}));
+  EXPECT_TRUE(program.wait_for_log_line(std::regex("입력: move_mouse -3 12$"))) << program.errors();
+  ASSERT_TRUE(phone->send(proto::MouseButton{proto::PointerButton::Left, proto::KeyAction::Down}));
+  EXPECT_TRUE(program.wait_for_log_line(std::regex("입력: press_mouse_button left down$"))) << program.errors();
+  ASSERT_TRUE(phone->send(proto::Key{4, 2, proto::KeyAction::Down}));
+  EXPECT_TRUE(program.wait_for_log_line(std::regex("입력: press_key 4 2 down$"))) << program.errors();
+  ASSERT_TRUE(phone->send(proto::Text{"secret"}));
+  EXPECT_TRUE(program.wait_for_log_line(std::regex("입력: type_text \\(6 bytes\\)$"))) << program.errors();
+  ASSERT_TRUE(phone->send(proto::OpenApp{"youtube"}));
+  EXPECT_TRUE(program.wait_for_log_line(std::regex("입력: open_url https://www\\.youtube\\.com/$"))) << program.errors();
+
+  std::uint64_t id = 20;
+  for (const char* action : {"lock", "sleep", "restart", "shutdown"}) {
+    ASSERT_TRUE(phone->send(proto::Power{id, action}));
+    auto ok = phone->expect<proto::PowerOk>();
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(ok->id, id++);
+    EXPECT_TRUE(program.wait_for_log_line(std::regex(std::string("전원 요청: ") + action + " \\(Test phone\\)$"))) << program.errors();
+  }
+
+  // The phone goes away with Shift+A and the left button still down: both are let go.
+  phone->drop();
+  EXPECT_TRUE(program.wait_for_log_line(std::regex("입력: press_key 4 0 up$"))) << program.errors();
+  EXPECT_TRUE(program.wait_for_log_line(std::regex("입력: press_key 0 2 up$"))) << program.errors();
+  EXPECT_TRUE(program.wait_for_log_line(std::regex("입력: press_mouse_button left up$"))) << program.errors();
+  EXPECT_EQ(program.errors().find("secret"), std::string::npos) << "typed text never reaches the log";
+  EXPECT_EQ(program.signal_and_wait(SIGINT), 0) << program.errors();
 }
 
 }  // namespace

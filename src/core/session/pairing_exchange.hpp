@@ -1,0 +1,26 @@
+#pragma once
+// Pairing inside a session on the local network: code pairing (pair_start, pair_reveal,
+// pair_entered) and QR pairing (pair_qr), the Pairing phase and the user's decision. A relayed
+// session never gets here: dispatch refuses its pairing requests.
+//
+// Until the pairing exchanges are built, every request is answered as for a PC that accepts no
+// pairing now (pair_denied "closed") and the Pairing phase is never entered.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/session/session_state.hpp"
+#include "proto/message.hpp"
+
+namespace orvane::core {
+
+// pair_start or pair_qr in phase Idle, on the local network.
+Step handle_pair_start(Session& session, const proto::PairStart& request);
+Step handle_pair_qr(Session& session, const proto::PairQr& request);
+
+// Any message while the session is Pairing.
+boost::asio::awaitable<Step> handle_pairing_message(Session& session, const proto::Message& message);
+
+// The user's answer to the pending decision (false also when the question failed).
+boost::asio::awaitable<Step> handle_pairing_decision(Session& session, bool allowed);
+
+}  // namespace orvane::core

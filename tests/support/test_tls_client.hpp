@@ -16,6 +16,9 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+// The tests that connect to a fixed port find their ports here.
+#include "support/free_ports.hpp"
+
 namespace orvane::test {
 
 using Fingerprint = std::array<std::uint8_t, 32>;

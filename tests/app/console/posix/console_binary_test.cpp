@@ -67,7 +67,7 @@ struct Launch {
 // input empty.
 class Program {
  public:
-  Program(const Launch& launch, const fs::path& stderr_file) : stderr_file_(stderr_file) {
+  Program(const Launch& launch, const fs::path& stderr_file) : stderr_file_(stderr_file), address_(launch.bind) {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return;
     const int err = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -114,6 +114,9 @@ class Program {
   }
 
   bool started() const { return pid_ > 0 && out_ >= 0; }
+
+  // The loopback address it listens on.
+  boost::asio::ip::address address() const { return boost::asio::ip::make_address(address_); }
 
   // Reads standard output until a line matches, or the time-out; the matching line.
   std::optional<std::string> wait_for_line(const std::regex& pattern, std::chrono::milliseconds timeout = 30s) {
@@ -194,6 +197,7 @@ class Program {
 
  private:
   fs::path stderr_file_;
+  std::string address_;
   pid_t pid_ = -1;
   int out_ = -1;
   std::string pending_;
@@ -397,7 +401,9 @@ TEST_F(ConsoleProgram, APhoneSeededIntoTheFolderIsWelcomedAndItsComingAndGoingPr
 
   std::ifstream cert(folder / "cert.der", std::ios::binary);
   const std::string der((std::istreambuf_iterator<char>(cert)), std::istreambuf_iterator<char>());
-  auto phone = orvane::test::TestPhone::connect(orvane::test::phone_to(port, orvane::test::der_fingerprint(der)));
+  auto to = orvane::test::phone_to(port, orvane::test::der_fingerprint(der));
+  to.address = program.address();
+  auto phone = orvane::test::TestPhone::connect(to);
   ASSERT_TRUE(phone) << phone.error();
   auto welcome = phone->hello(phone_credentials);
   ASSERT_TRUE(welcome) << welcome.error();
@@ -423,7 +429,9 @@ TEST_F(ConsoleProgram, APhonesInputAndPowerRequestsAreLoggedAndNothingElseHappen
 
   std::ifstream cert(folder / "cert.der", std::ios::binary);
   const std::string der((std::istreambuf_iterator<char>(cert)), std::istreambuf_iterator<char>());
-  auto phone = orvane::test::TestPhone::connect(orvane::test::phone_to(port, orvane::test::der_fingerprint(der)));
+  auto to = orvane::test::phone_to(port, orvane::test::der_fingerprint(der));
+  to.address = program.address();
+  auto phone = orvane::test::TestPhone::connect(to);
   ASSERT_TRUE(phone) << phone.error();
   auto welcome = phone->hello(phone_credentials);
   ASSERT_TRUE(welcome) << welcome.error() << "\n" << program.errors();

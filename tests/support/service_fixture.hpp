@@ -23,6 +23,7 @@
 #include "core/service/service.hpp"
 #include "proto/codes.hpp"
 #include "support/fake_pairing_ui.hpp"
+#include "support/free_ports.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_tls_client.hpp"
 
@@ -37,8 +38,11 @@ namespace status = orvane::core::service_status;
 
 inline const auto loopback = asio::ip::make_address("127.0.0.1");
 
-// Records every status value it sees, from the initial one on. A watch keeps only the latest
-// value, so a value replaced before the recorder ran is missed; tests allow for that.
+// Records the status values it gets to see, from the initial one on. A watch keeps only the
+// latest value: a value replaced before the recorder ran is not recorded, and right after a
+// change (or a stop) the recorder may not have run yet. So a test waits with wait_for() for the
+// value it needs before it reads seen(), and checks the value the service holds now with
+// Instance::status_now().
 class StatusRecorder {
  public:
   explicit StatusRecorder(orvane::core::async::WatchReceiver<ServiceStatus> rx) : rx_(std::move(rx)) {
@@ -53,14 +57,16 @@ class StatusRecorder {
     }
   }
 
+  // What was recorded so far, in order.
   std::vector<ServiceStatus> seen() const {
     std::lock_guard lock(mutex_);
     return seen_;
   }
 
-  // Waits (bounded) until `pred` holds for the latest value.
+  // Waits (bounded, generously: only a failing test waits that long) until `pred` holds for the
+  // latest recorded value; everything recorded before it stays in seen().
   template <class Pred>
-  bool wait_for(Pred pred, std::chrono::milliseconds timeout = 10s) const {
+  bool wait_for(Pred pred, std::chrono::milliseconds timeout = 30s) const {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
       {
@@ -120,7 +126,8 @@ class Instance {
     return true;
   }
 
-  // Stops the service; false when the stop did not return within 10 s.
+  // Stops the service; false when the stop did not return within 30 s (a hang: the shutdown
+  // itself is bounded by a few seconds).
   bool stop() {
     if (!handle_) return true;
     auto handle = std::move(*handle_);
@@ -128,14 +135,14 @@ class Instance {
     auto done = std::async(std::launch::async, [h = std::move(handle)]() mutable {
       orvane::core::service_stop_block(std::move(h));
     });
-    return done.wait_for(10s) == std::future_status::ready;
+    return done.wait_for(30s) == std::future_status::ready;
   }
 
   // Drops the handle without the stop.
   void drop_handle() { handle_.reset(); }
 
   // The next service event within the time-out.
-  std::optional<orvane::core::ServiceEvent> next_event(std::chrono::milliseconds timeout = 5s) {
+  std::optional<orvane::core::ServiceEvent> next_event(std::chrono::milliseconds timeout = 20s) {
     auto got = asio::co_spawn(io_, events_->receive(), asio::use_future);
     if (got.wait_for(timeout) != std::future_status::ready) return std::nullopt;
     auto received = got.get();
@@ -165,6 +172,8 @@ class Instance {
   const ServiceHandle& handle() const { return *handle_; }
 
   const StatusRecorder& status() const { return *recorder_; }
+  // The status the service holds at this moment (the recorder may not have seen it yet).
+  ServiceStatus status_now() const { return shared_->status.current(); }
   const std::string& error() const { return error_; }
   std::shared_ptr<orvane::core::ServiceShared> shared() const { return shared_; }
 

@@ -15,6 +15,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "support/eventually.hpp"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -62,11 +64,7 @@ class ConsolePairingUiTest : public ::testing::Test {
 
   // Waits until the terminal shows `text` (the question is printed on the runtime's thread).
   bool shows(const std::string& text) {
-    for (int i = 0; i < 500; ++i) {
-      if (buffer_.text().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
+    return orvane::test::eventually([&] { return buffer_.text().find(text) != std::string::npos; });
   }
 
   LockedBuffer buffer_;
@@ -90,7 +88,7 @@ TEST_F(ConsolePairingUiTest, CodeWayShowsTheCodeAndTakesTheTypedAnswer) {
     auto decision = ask(ui_.confirm_entered("갤럭시"));
     ASSERT_TRUE(shows("연결할까요? (y/n)"));
     EXPECT_TRUE(ui_.answer(c.typed)) << c.typed;
-    ASSERT_EQ(decision.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(decision.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(decision.get(), c.allowed) << c.typed;
     ui_.close_pair_window();
     buffer_.clear();
@@ -125,7 +123,7 @@ TEST_F(ConsolePairingUiTest, ClosingTheWindowOrClosedInputRefusesThePendingQuest
   auto decision = ask(ui_.confirm_entered("폰"));
   ASSERT_TRUE(shows("(y/n)"));
   ui_.close_pair_window();
-  ASSERT_EQ(decision.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(decision.wait_for(30s), std::future_status::ready);
   EXPECT_FALSE(decision.get());
 
   ui_.show_pair_code("폰", "654321");

@@ -165,7 +165,7 @@ TEST_F(InputTest, WhatThePhoneHeldIsLetGoOfHoweverItsSessionEnds) {
     SCOPED_TRACE(name_of(c.ending));
     sink = std::make_shared<FakeInputSink>();
     auto config = with_sink();
-    if (c.ending == Ending::timeout) config.idle_timeout = 300ms;
+    if (c.ending == Ending::timeout) config.idle_timeout = short_deadline;
     auto service = start(config);
     auto phone = welcomed(*service, credentials);
     std::uint64_t ping = 1;

@@ -15,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/pairing_ui.hpp"
+#include "core/pairing/pairing_ui.hpp"
 #include "proto/enums.hpp"
 
 namespace orvane::core {

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/pairing_flow.hpp"
-#include "core/pairing_ui.hpp"
+#include "core/pairing/pairing_flow.hpp"
+#include "core/pairing/pairing_ui.hpp"
 
 namespace orvane::test {
 

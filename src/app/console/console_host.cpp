@@ -3,7 +3,7 @@
 #include <string>
 #include <variant>
 
-namespace orvane::pc::console {
+namespace orvane::app::console {
 namespace fs = std::filesystem;
 
 std::expected<ConsoleOptions, std::string> parse_console_args(std::span<const std::string_view> args) {
@@ -82,4 +82,4 @@ std::string describe_event(const core::ServiceEvent& event) {
   return "이벤트: " + std::visit(Describe{}, event);
 }
 
-}  // namespace orvane::pc::console
+}  // namespace orvane::app::console

@@ -13,11 +13,11 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "core/service.hpp"
-#include "core/service_event.hpp"
+#include "core/server/service_event.hpp"
+#include "core/service/service.hpp"
 #include "proto/pair_link.hpp"
 
-namespace orvane::pc::console {
+namespace orvane::app::console {
 
 struct ConsoleOptions {
   // --settings DIR: the settings folder instead of the user's configuration folder.
@@ -52,4 +52,4 @@ std::string describe_event(const core::ServiceEvent& event);
 // the pairing link; empty when there are none. (POSIX hosts only.)
 std::vector<proto::Ipv4Address> console_lan_ipv4();
 
-}  // namespace orvane::pc::console
+}  // namespace orvane::app::console

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "core/log.hpp"
+#include "core/log/log.hpp"
 #include "proto/enums.hpp"
 
-namespace orvane::pc::console {
+namespace orvane::app::console {
 namespace {
 
 constexpr std::string_view target = "orvane_pc::console";
@@ -46,4 +46,4 @@ void ConsoleInputSink::open_url(std::string_view address) { note("open_url " + s
 
 bool ConsoleInputSink::can_open_apps() { return true; }
 
-}  // namespace orvane::pc::console
+}  // namespace orvane::app::console

@@ -4,7 +4,7 @@
 
 #include "core/platform.hpp"
 
-namespace orvane::pc::console {
+namespace orvane::app::console {
 
 class ConsoleInputSink : public core::InputSink {
  public:
@@ -18,4 +18,4 @@ class ConsoleInputSink : public core::InputSink {
   bool can_open_apps() override;
 };
 
-}  // namespace orvane::pc::console
+}  // namespace orvane::app::console

@@ -22,15 +22,15 @@
 #include "app/console/console_input_sink.hpp"
 #include "app/console/console_pairing_ui.hpp"
 #include "core/async/task.hpp"
-#include "core/discovery.hpp"
-#include "core/log.hpp"
-#include "core/pairing_state.hpp"
-#include "core/service.hpp"
+#include "core/discovery/discovery.hpp"
+#include "core/log/log.hpp"
+#include "core/pairing/pairing_state.hpp"
+#include "core/service/service.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
-namespace console = orvane::pc::console;
+namespace console = orvane::app::console;
 namespace core = orvane::core;
 
 // How long the QR offer shown at start stays valid, as when the desktop opens it by itself.

@@ -4,7 +4,7 @@
 
 #include "app/console/terminal_qr.hpp"
 
-namespace orvane::pc::console {
+namespace orvane::app::console {
 
 ConsolePairingUi::ConsolePairingUi(std::ostream& out) : out_(out) {}
 
@@ -82,4 +82,4 @@ void ConsolePairingUi::input_closed() {
   pending_.reset();
 }
 
-}  // namespace orvane::pc::console
+}  // namespace orvane::app::console

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/pairing_flow.hpp"
-#include "core/pairing_ui.hpp"
+#include "core/pairing/pairing_flow.hpp"
+#include "core/pairing/pairing_ui.hpp"
 
-namespace orvane::pc::console {
+namespace orvane::app::console {
 
 class ConsolePairingUi : public core::PairingUi {
  public:
@@ -50,4 +50,4 @@ class ConsolePairingUi : public core::PairingUi {
   std::optional<core::ApprovalSender> pending_;
 };
 
-}  // namespace orvane::pc::console
+}  // namespace orvane::app::console

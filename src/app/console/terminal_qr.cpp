@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace orvane::pc::console {
+namespace orvane::app::console {
 namespace {
 
 struct QrFree {
@@ -51,4 +51,4 @@ std::expected<std::string, std::string> render_terminal_qr(std::string_view text
   return out;
 }
 
-}  // namespace orvane::pc::console
+}  // namespace orvane::app::console

@@ -5,7 +5,7 @@
 #include <expected>
 #include <span>
 
-#include "core/identity/protected_storage.hpp"
+#include "core/storage/protected_storage.hpp"
 
 namespace orvane::core {
 

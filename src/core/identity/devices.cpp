@@ -5,8 +5,8 @@
 #include <boost/json.hpp>
 
 #include "core/identity/identity_store.hpp"
-#include "core/identity/json_read.hpp"
-#include "core/log.hpp"
+#include "core/log/log.hpp"
+#include "core/storage/json_read.hpp"
 
 namespace orvane::core {
 namespace {

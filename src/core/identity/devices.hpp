@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/identity/protected_storage.hpp"
+#include "core/storage/protected_storage.hpp"
 #include "proto/codes.hpp"
 #include "proto/enums.hpp"
 

@@ -18,10 +18,10 @@
 
 #include "core/identity/certificate.hpp"
 #include "core/identity/devices.hpp"
-#include "core/identity/protected_storage.hpp"
 #include "core/identity/relay_key.hpp"
 #include "core/identity/settings.hpp"
 #include "core/identity/uuid.hpp"
+#include "core/storage/protected_storage.hpp"
 #include "proto/codes.hpp"
 
 namespace orvane::core {

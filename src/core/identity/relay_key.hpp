@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/async/watch.hpp"
-#include "core/identity/protected_storage.hpp"
+#include "core/storage/protected_storage.hpp"
 #include "proto/codes.hpp"
 
 namespace orvane::core {

@@ -5,7 +5,7 @@
 #include <boost/json.hpp>
 
 #include "core/identity/identity_store.hpp"
-#include "core/identity/json_read.hpp"
+#include "core/storage/json_read.hpp"
 
 namespace orvane::core {
 namespace {

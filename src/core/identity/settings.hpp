@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/identity/protected_storage.hpp"
+#include "core/storage/protected_storage.hpp"
 
 namespace orvane::core {
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-namespace console = orvane::pc::console;
+namespace console = orvane::app::console;
 namespace fs = std::filesystem;
 
 std::expected<console::ConsoleOptions, std::string> parse(std::vector<std::string_view> args) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/log.hpp"
+#include "core/log/log.hpp"
 
 namespace {
 
@@ -17,7 +17,7 @@ using orvane::proto::KeyAction;
 using orvane::proto::PointerButton;
 
 TEST(ConsoleInputSink, LogsEveryInjectedInput) {
-  orvane::pc::console::ConsoleInputSink sink;
+  orvane::app::console::ConsoleInputSink sink;
   Capture capture;
   sink.move_mouse(-3, 12);
   sink.press_mouse_button(PointerButton::Right, KeyAction::Down);

@@ -18,7 +18,7 @@
 namespace {
 
 namespace asio = boost::asio;
-using orvane::pc::console::ConsolePairingUi;
+using orvane::app::console::ConsolePairingUi;
 using namespace std::chrono_literals;
 
 // A string buffer that the runtime's thread writes and the test reads under one lock.

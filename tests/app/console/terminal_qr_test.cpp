@@ -10,7 +10,7 @@
 
 namespace {
 
-using orvane::pc::console::render_terminal_qr;
+using orvane::app::console::render_terminal_qr;
 
 // true = light. Each character cell holds two rows of modules.
 std::vector<std::vector<bool>> read_back(const std::string& text) {

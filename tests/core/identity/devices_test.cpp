@@ -2,16 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "identity_fixture.hpp"
+#include "support/identity_fixture.hpp"
 
 namespace orvane::core {
 namespace {
 
+namespace identity = orvane::test::identity;
 using log::Capture;
 using log::Level;
 using proto::Platform;
-using testing::read_text;
-using testing::write_text;
+using identity::read_text;
+using identity::write_text;
 namespace fs = std::filesystem;
 
 constexpr char kTarget[] = "orvane_core::identity";
@@ -27,7 +28,7 @@ PairedDevice phone(std::string id, std::string name, Platform platform, std::uin
   return PairedDevice{std::move(id), std::move(name), proto::sha256_array(token_of(token_seed)), paired_at, platform};
 }
 
-class DevicesTest : public testing::IdentityFolderTest {
+class DevicesTest : public identity::IdentityFolderTest {
  protected:
   void SetUp() override {
     IdentityFolderTest::SetUp();
@@ -48,7 +49,7 @@ class DevicesTest : public testing::IdentityFolderTest {
   std::optional<proto::Bytes32> relay_key_on_disk() {
     auto plain = read_protected(file("relay.protected"));
     if (!plain) return std::nullopt;
-    return parse_relay_file(testing::text_of(*plain));
+    return parse_relay_file(identity::text_of(*plain));
   }
 
   std::shared_ptr<IdentityStore> store_;
@@ -186,7 +187,7 @@ TEST_F(DevicesTest, UnreadableListIsMovedAsideWhole) {
     auto store = load();
     ASSERT_TRUE(store) << text;
     EXPECT_TRUE(store->devices.empty()) << text;
-    EXPECT_TRUE(capture.contains(Level::warn, kTarget, testing::kDevicesBrokenWarning)) << text;
+    EXPECT_TRUE(capture.contains(Level::warn, kTarget, identity::kDevicesBrokenWarning)) << text;
     EXPECT_FALSE(fs::exists(file("devices.json"))) << text;
     EXPECT_EQ(read_text(file("devices.json.broken")), text);
   }
@@ -307,7 +308,7 @@ TEST_F(DevicesTest, FailedKeyRotationIsLoggedAndTheRemovalStands) {
 
   bool logged = false;
   for (const auto& e : capture.events()) {
-    const std::string prefix = testing::kRelaySaveError;
+    const std::string prefix = identity::kRelaySaveError;
     logged |= e.level == Level::error && e.target == kTarget && e.text.rfind(prefix, 0) == 0 &&
               e.text.size() > prefix.size();
   }

@@ -9,15 +9,16 @@
 #include <cctype>
 #include <memory>
 
-#include "identity_fixture.hpp"
+#include "support/identity_fixture.hpp"
 
 namespace orvane::core {
 namespace {
 
+namespace identity = orvane::test::identity;
 using log::Capture;
 using log::Level;
-using testing::read_text;
-using testing::write_text;
+using identity::read_text;
+using identity::write_text;
 namespace fs = std::filesystem;
 
 constexpr char kTarget[] = "orvane_core::identity";
@@ -54,7 +55,7 @@ std::unique_ptr<X509, X509Free> parse_cert(const ByteVector& der) {
   return std::unique_ptr<X509, X509Free>(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
 }
 
-class IdentityStoreTest : public testing::IdentityFolderTest {};
+class IdentityStoreTest : public identity::IdentityFolderTest {};
 
 TEST_F(IdentityStoreTest, FirstStartMakesIdentityKeyAndCertificateOnly) {
   folder_ = root_ / "roaming" / "dastrel" / "Orvane PC" / "config";
@@ -70,13 +71,13 @@ TEST_F(IdentityStoreTest, FirstStartMakesIdentityKeyAndCertificateOnly) {
 
   EXPECT_TRUE(is_lower_v4(store->pc_id)) << store->pc_id;
   EXPECT_EQ(files["identity.json"], "{\"pcId\":\"" + store->pc_id + "\"}");
-  EXPECT_TRUE(capture.contains(Level::warn, kTarget, testing::kNewCertWarning));
+  EXPECT_TRUE(capture.contains(Level::warn, kTarget, identity::kNewCertWarning));
   EXPECT_EQ(warn_count(capture), 1u);
 
-  EXPECT_EQ(testing::text_of(store->certificate), files["cert.der"]);
+  EXPECT_EQ(identity::text_of(store->certificate), files["cert.der"]);
   EXPECT_TRUE(check_cert_key(store->certificate, store->private_key));
   // The key is on disk only in protected form.
-  EXPECT_EQ(files["key.protected"].find(testing::text_of(store->private_key)), std::string::npos);
+  EXPECT_EQ(files["key.protected"].find(identity::text_of(store->private_key)), std::string::npos);
   auto unprotected = read_protected(file("key.protected"));
   ASSERT_TRUE(unprotected);
   EXPECT_EQ(*unprotected, store->private_key);
@@ -235,7 +236,7 @@ TEST_F(KeyFilesTest, LegacyKeyOfAnotherCertificateGivesANewPair) {
   Capture capture;
   auto store = load();
   ASSERT_TRUE(store);
-  EXPECT_TRUE(capture.contains(Level::warn, kTarget, testing::kNewCertWarning));
+  EXPECT_TRUE(capture.contains(Level::warn, kTarget, identity::kNewCertWarning));
   EXPECT_NE(store->certificate, cert_);
   EXPECT_FALSE(fs::exists(file("key.der")));
   EXPECT_TRUE(check_cert_key(store->certificate, store->private_key));
@@ -260,12 +261,12 @@ TEST_F(KeyFilesTest, ProtectedKeyOfAnotherUserGivesANewPairWithWarnings) {
   ASSERT_TRUE(store);
   bool unprotect_warned = false;
   for (const auto& e : capture.events()) {
-    const std::string prefix = testing::kKeyUnprotectWarning;
+    const std::string prefix = identity::kKeyUnprotectWarning;
     if (e.level == Level::warn && e.target == kTarget && e.text.rfind(prefix, 0) == 0 && e.text.size() > prefix.size())
       unprotect_warned = true;
   }
   EXPECT_TRUE(unprotect_warned);
-  EXPECT_TRUE(capture.contains(Level::warn, kTarget, testing::kNewCertWarning));
+  EXPECT_TRUE(capture.contains(Level::warn, kTarget, identity::kNewCertWarning));
   EXPECT_NE(store->private_key, key_);
   EXPECT_NE(store->certificate, cert_);
   // The new key is protected for the current user, and the clear-text one is gone.
@@ -299,10 +300,10 @@ TEST_F(KeyFilesTest, DamagedOrMissingCertificateGivesANewPair) {
     Capture capture;
     auto store = load();
     ASSERT_TRUE(store) << c.what;
-    EXPECT_TRUE(capture.contains(Level::warn, kTarget, testing::kNewCertWarning)) << c.what;
+    EXPECT_TRUE(capture.contains(Level::warn, kTarget, identity::kNewCertWarning)) << c.what;
     EXPECT_NE(store->private_key, key_) << c.what;
     EXPECT_TRUE(check_cert_key(store->certificate, store->private_key)) << c.what;
-    EXPECT_EQ(testing::text_of(store->certificate), read_text(file("cert.der"))) << c.what;
+    EXPECT_EQ(identity::text_of(store->certificate), read_text(file("cert.der"))) << c.what;
   }
 }
 
@@ -312,7 +313,7 @@ TEST_F(KeyFilesTest, DamagedProtectedKeyGivesANewPair) {
   auto store = load();
   ASSERT_TRUE(store);
   EXPECT_EQ(warn_count(capture), 2u);
-  EXPECT_TRUE(capture.contains(Level::warn, kTarget, testing::kNewCertWarning));
+  EXPECT_TRUE(capture.contains(Level::warn, kTarget, identity::kNewCertWarning));
   EXPECT_NE(store->certificate, cert_);
 }
 

@@ -6,17 +6,18 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "identity_fixture.hpp"
+#include "support/identity_fixture.hpp"
 
 namespace orvane::core {
 namespace {
 
+namespace identity = orvane::test::identity;
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using log::Capture;
 using log::Level;
-using testing::read_text;
-using testing::write_text;
+using identity::read_text;
+using identity::write_text;
 
 constexpr char kTarget[] = "orvane_core::identity";
 
@@ -48,7 +49,7 @@ TEST(RelayFile, CompactFormAndReadingRules) {
   for (const Case& c : cases) EXPECT_EQ(parse_relay_file(c.text), c.expected) << c.text;
 }
 
-class RelayKeyTest : public testing::IdentityFolderTest {
+class RelayKeyTest : public identity::IdentityFolderTest {
  protected:
   void SetUp() override {
     IdentityFolderTest::SetUp();
@@ -60,7 +61,7 @@ class RelayKeyTest : public testing::IdentityFolderTest {
   std::optional<proto::Bytes32> key_on_disk() {
     auto plain = read_protected(file("relay.protected"));
     if (!plain) return std::nullopt;
-    return parse_relay_file(testing::text_of(*plain));
+    return parse_relay_file(identity::text_of(*plain));
   }
 };
 
@@ -96,7 +97,7 @@ TEST_F(RelayKeyTest, LegacyFileIsMigratedByteForByte) {
   EXPECT_FALSE(fs::exists(file("relay.json")));
   auto plain = read_protected(file("relay.protected"));
   ASSERT_TRUE(plain);
-  EXPECT_EQ(testing::text_of(*plain), legacy);
+  EXPECT_EQ(identity::text_of(*plain), legacy);
   // allowRemote is off: the key exists but the published state is empty.
   EXPECT_EQ(store->subscribe_relay_key().current(), RelayKeyState{});
 }
@@ -133,7 +134,7 @@ TEST_F(RelayKeyTest, LegacyFileWithAShortKey) {
 }
 
 TEST_F(RelayKeyTest, ReadableProtectedFileWinsAndTheClearTextCopyGoes) {
-  ASSERT_TRUE(write_protected(file("relay.protected"), testing::bytes_of(format_relay_file(key_of(1)))));
+  ASSERT_TRUE(write_protected(file("relay.protected"), identity::bytes_of(format_relay_file(key_of(1)))));
   write_text(file("relay.json"), format_relay_file(key_of(2)));
   allow_remote_in_file();
   auto store = load();
@@ -159,10 +160,10 @@ TEST_F(RelayKeyTest, UnusableProtectedFile) {
       fs::remove_all(folder());
       fs::create_directories(folder());
       if (c.other_user) {
-        const ByteVector blob = foreign_blob(testing::bytes_of(c.plain));
+        const ByteVector blob = foreign_blob(identity::bytes_of(c.plain));
         write_text(file("relay.protected"), std::string(blob.begin(), blob.end()));
       } else {
-        ASSERT_TRUE(write_protected(file("relay.protected"), testing::bytes_of(c.plain)));
+        ASSERT_TRUE(write_protected(file("relay.protected"), identity::bytes_of(c.plain)));
       }
       write_text(file("relay.json"), format_relay_file(key_of(2)));  // ignored: a protected file exists
       if (allow_remote) allow_remote_in_file();
@@ -173,7 +174,7 @@ TEST_F(RelayKeyTest, UnusableProtectedFile) {
       ASSERT_TRUE(store) << c.what;
       bool warned = false;
       for (const auto& e : capture.events()) {
-        const std::string prefix = testing::kRelayUnprotectWarning;
+        const std::string prefix = identity::kRelayUnprotectWarning;
         warned |= e.level == Level::warn && e.target == kTarget && e.text.rfind(prefix, 0) == 0 &&
                   e.text.size() > prefix.size();
       }

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "identity_fixture.hpp"
+#include "support/identity_fixture.hpp"
 
 namespace orvane::core {
 namespace {
 
-using testing::read_text;
-using testing::write_text;
+namespace identity = orvane::test::identity;
+using identity::read_text;
+using identity::write_text;
 namespace fs = std::filesystem;
 
 TEST(SettingsFile, PrettyTextIsExactInFileOrder) {
@@ -88,7 +89,7 @@ TEST(SettingsFile, ReadingRules) {
   for (const Case& c : cases) EXPECT_EQ(parse_settings(c.text), c.expected) << c.text;
 }
 
-class SettingsTest : public testing::IdentityFolderTest {
+class SettingsTest : public identity::IdentityFolderTest {
  protected:
   void SetUp() override {
     IdentityFolderTest::SetUp();
@@ -141,7 +142,7 @@ TEST_F(SettingsTest, SwitchingOutsideAccessOnMakesTheKeyBeforeTheSettings) {
   EXPECT_FALSE(rx.has_changed());
   auto on_disk = read_protected(file("relay.protected"));
   ASSERT_TRUE(on_disk);
-  EXPECT_EQ(parse_relay_file(testing::text_of(*on_disk)), key);
+  EXPECT_EQ(parse_relay_file(identity::text_of(*on_disk)), key);
 
   unblock_writes_to("settings.json");
   const auto version = rx.version();

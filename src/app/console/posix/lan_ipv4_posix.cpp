@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "app/console/console_host.hpp"
-#include "core/net.hpp"
+#include "core/net/net.hpp"
 
-namespace orvane::pc::console {
+namespace orvane::app::console {
 namespace {
 struct IfaddrsFree {
   void operator()(ifaddrs* list) const { ::freeifaddrs(list); }
@@ -33,4 +33,4 @@ std::vector<proto::Ipv4Address> console_lan_ipv4() {
   return out;
 }
 
-}  // namespace orvane::pc::console
+}  // namespace orvane::app::console

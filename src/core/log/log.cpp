@@ -1,0 +1,91 @@
+#include "core/log/log.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+namespace orvane::core::log {
+namespace {
+
+spdlog::level::level_enum to_spdlog(Level level) {
+  switch (level) {
+    case Level::debug: return spdlog::level::debug;
+    case Level::info: return spdlog::level::info;
+    case Level::warn: return spdlog::level::warn;
+    case Level::error: return spdlog::level::err;
+  }
+  return spdlog::level::err;
+}
+
+struct Registry {
+  std::mutex mutex;
+  std::vector<Capture*> captures;
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks = std::make_shared<spdlog::sinks::dist_sink_mt>();
+  std::shared_ptr<spdlog::logger> logger = std::make_shared<spdlog::logger>("orvane", sinks);
+
+  Registry() {
+    // The level is fixed at INFO: DEBUG events reach captures only.
+    logger->set_level(spdlog::level::info);
+    logger->set_pattern("%Y-%m-%dT%H:%M:%S%.3f %^%l%$ %v");
+    logger->flush_on(spdlog::level::warn);
+  }
+};
+
+Registry& registry() {
+  static Registry instance;
+  return instance;
+}
+
+}  // namespace
+
+void write(Level level, std::string_view target, std::string_view text) {
+  auto& reg = registry();
+  {
+    std::lock_guard lock(reg.mutex);
+    for (Capture* capture : reg.captures) capture->record(Event{level, std::string(target), std::string(text)});
+  }
+  if (level != Level::debug) reg.logger->log(to_spdlog(level), "{}: {}", target, text);
+}
+
+void enable_console() {
+  registry().sinks->add_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+}
+
+Capture::Capture() {
+  auto& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  reg.captures.push_back(this);
+}
+
+Capture::~Capture() {
+  auto& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  std::erase(reg.captures, this);
+}
+
+std::vector<Event> Capture::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+bool Capture::contains(Level level, std::string_view target, std::string_view text) const {
+  std::lock_guard lock(mutex_);
+  return std::ranges::any_of(events_, [&](const Event& e) {
+    return e.level == level && e.target == target && e.text == text;
+  });
+}
+
+void Capture::clear() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+}
+
+void Capture::record(Event event) {
+  std::lock_guard lock(mutex_);
+  events_.push_back(std::move(event));
+}
+
+}  // namespace orvane::core::log

@@ -1,0 +1,49 @@
+#include "core/session/session_stub.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace orvane::core {
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+using Stream = asio::ssl::stream<asio::ip::tcp::socket>;
+
+asio::awaitable<bool> handshake(Stream& stream) {
+  auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+  co_return !ec;
+}
+
+asio::awaitable<void> until(asio::steady_timer& deadline) {
+  co_await deadline.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+asio::awaitable<void> until_changed(async::WatchReceiver<bool>& shutdown) {
+  co_await shutdown.async_changed(asio::as_tuple(asio::use_awaitable));
+}
+
+}  // namespace
+
+asio::awaitable<void> session_connection_task(asio::ip::tcp::socket socket, std::shared_ptr<ServerState> state,
+                                              PreauthSlot slot, std::uint64_t connection_number, bool relayed) {
+  (void)connection_number;
+  (void)relayed;
+  auto shutdown = state->shutdown_signal;
+  asio::steady_timer deadline(socket.get_executor());
+  // One deadline bounds the whole pre-authentication phase, handshakes included.
+  deadline.expires_after(state->config.preauth_timeout);
+  Stream stream(std::move(socket), *state->tls);
+
+  // Whatever the outcome, the connection then closes: nothing is served yet after the handshake.
+  co_await (handshake(stream) || until(deadline) || until_changed(shutdown));
+  boost::system::error_code ignored;
+  stream.lowest_layer().close(ignored);
+  release_preauth_slot(slot);
+}
+
+}  // namespace orvane::core

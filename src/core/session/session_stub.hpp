@@ -1,0 +1,23 @@
+#pragma once
+// The per-connection task of a phone from the local network, in its first form: it completes the
+// TLS server handshake under the pre-authentication deadline and closes the connection. The full
+// session (WebSocket, pairing, requests) replaces it with the same signature.
+
+#include <cstdint>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "core/server/admission.hpp"
+#include "core/server/server_state.hpp"
+
+namespace orvane::core {
+
+// Owns one accepted connection until it ends; never fails. The admission slot is given back when
+// the task ends. Ends early when the server's shutdown signal changes.
+boost::asio::awaitable<void> session_connection_task(boost::asio::ip::tcp::socket socket,
+                                                     std::shared_ptr<ServerState> state, PreauthSlot slot,
+                                                     std::uint64_t connection_number, bool relayed);
+
+}  // namespace orvane::core

@@ -1,0 +1,215 @@
+#include "core/storage/protected_storage.hpp"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "support/identity_fixture.hpp"
+
+namespace orvane::core {
+namespace {
+
+namespace identity = orvane::test::identity;
+using identity::bytes_of;
+using identity::read_text;
+using identity::text_of;
+using identity::write_text;
+namespace fs = std::filesystem;
+
+class ProtectedStorageTest : public identity::IdentityFolderTest {
+ protected:
+  void SetUp() override {
+    IdentityFolderTest::SetUp();
+    fs::create_directories(folder());
+  }
+};
+
+TEST(TempPath, ReplacesTheLastExtension) {
+  struct Case {
+    const char* target;
+    const char* temp;
+  };
+  const Case cases[] = {
+      {"dir/identity.json", "dir/identity.tmp"},   {"dir/key.protected", "dir/key.tmp"},
+      {"dir/cert.der", "dir/cert.tmp"},            {"dir/rdp-access.json", "dir/rdp-access.tmp"},
+      {"dir/archive.tar.gz", "dir/archive.tar.tmp"}, {"dir/noext", "dir/noext.tmp"},
+      {"a.b/name", "a.b/name.tmp"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(temp_path_for(c.target), fs::path(c.temp)) << c.target;
+}
+
+TEST_F(ProtectedStorageTest, WriteAtomicCreatesReplacesAndLeavesNoTemporaryFile) {
+  const fs::path target = file("devices.json");
+  ASSERT_TRUE(write_atomic(target, bytes_of("first")));
+  EXPECT_EQ(read_text(target), "first");
+  ASSERT_TRUE(write_atomic(target, bytes_of("second, longer")));
+  EXPECT_EQ(read_text(target), "second, longer");
+  ASSERT_TRUE(write_atomic(target, bytes_of("3")));
+  EXPECT_EQ(read_text(target), "3");  // truncated, not overlaid
+  ASSERT_TRUE(write_atomic(target, {}));
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_EQ(fs::file_size(target), 0u);
+  EXPECT_FALSE(fs::exists(file("devices.tmp")));
+}
+
+TEST_F(ProtectedStorageTest, LeftoverTemporaryFileIsOverwrittenAndConsumed) {
+  write_text(file("settings.tmp"), "an interrupted earlier write that was much longer");
+  ASSERT_TRUE(write_atomic(file("settings.json"), bytes_of("{}")));
+  EXPECT_EQ(read_text(file("settings.json")), "{}");
+  EXPECT_FALSE(fs::exists(file("settings.tmp")));
+}
+
+TEST_F(ProtectedStorageTest, FailedWriteKeepsTheOldContent) {
+  const fs::path target = file("devices.json");
+  write_text(target, "old");
+  // Create step fails: the temporary name is taken by a folder.
+  block_writes_to("devices.json");
+  auto failed = write_atomic(target, bytes_of("new"));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().code);
+  EXPECT_FALSE(failed.error().message.empty());
+  EXPECT_EQ(read_text(target), "old");
+  unblock_writes_to("devices.json");
+
+  // Rename step fails: the target is a folder with content.
+  const fs::path folder_target = file("busy.json");
+  fs::create_directories(folder_target / "inside");
+  EXPECT_FALSE(write_atomic(folder_target, bytes_of("new")));
+  EXPECT_TRUE(fs::is_directory(folder_target / "inside"));
+}
+
+#ifndef _WIN32
+TEST_F(ProtectedStorageTest, WriteIntoReadOnlyFolderFailsWithOldContentIntact) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  const fs::path target = file("settings.json");
+  write_text(target, "old");
+  fs::permissions(folder(), fs::perms::owner_read | fs::perms::owner_exec);
+  auto failed = write_atomic(target, bytes_of("new"));
+  fs::permissions(folder(), fs::perms::owner_all);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, std::error_code(EACCES, std::system_category()));
+  EXPECT_EQ(read_text(target), "old");
+}
+#endif
+
+TEST_F(ProtectedStorageTest, ReadFileReportsMissingFile) {
+  auto missing = read_file(file("nothing.json"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().code);
+  EXPECT_FALSE(read_protected(file("nothing.protected")));
+}
+
+TEST_F(ProtectedStorageTest, ProtectedRoundTripNeverStoresTheClearText) {
+  const std::string secret = "{\"key\":\"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8\"}";
+  ASSERT_TRUE(write_protected(file("relay.protected"), bytes_of(secret)));
+  const std::string stored = read_text(file("relay.protected"));
+  EXPECT_EQ(stored.find("AAECAwQFBgcICQoLDA0ODx"), std::string::npos);
+  auto plain = read_protected(file("relay.protected"));
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_EQ(text_of(*plain), secret);
+
+  // Each protection uses a fresh nonce; empty input works too.
+  auto a = dpapi_protect(bytes_of(secret));
+  auto b = dpapi_protect(bytes_of(secret));
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  auto empty = dpapi_protect({});
+  ASSERT_TRUE(empty);
+  auto back = dpapi_unprotect(*empty);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->empty());
+}
+
+TEST_F(ProtectedStorageTest, DamagedBlobsFailToUnprotect) {
+  auto blob = dpapi_protect(bytes_of("private key bytes"));
+  ASSERT_TRUE(blob);
+#ifdef _WIN32
+  // DPAPI leaves some header fields of its blob unchecked; its data and signature are checked.
+  const std::size_t first_checked = blob->size() - 40;
+#else
+  const std::size_t first_checked = 0;  // every byte of our own blob is authenticated
+#endif
+  for (std::size_t i = first_checked; i < blob->size(); ++i) {
+    ByteVector flipped = *blob;
+    flipped[i] ^= 0x01;
+    EXPECT_FALSE(dpapi_unprotect(flipped)) << "byte " << i;
+  }
+  for (std::size_t len : {std::size_t{0}, std::size_t{1}, blob->size() / 2, blob->size() - 1}) {
+    ByteVector cut(blob->begin(), blob->begin() + static_cast<std::ptrdiff_t>(len));
+    auto failed = dpapi_unprotect(cut);
+    ASSERT_FALSE(failed) << "length " << len;
+    EXPECT_TRUE(failed.error().code);
+  }
+#ifndef _WIN32
+  // DPAPI reads its blob by its own length fields; our blob ends with its tag.
+  ByteVector longer = *blob;
+  longer.push_back(0);
+  EXPECT_FALSE(dpapi_unprotect(longer));
+#endif
+
+  identity::write_text(file("key.protected"), std::string(blob->begin(), blob->begin() + 10));
+  EXPECT_FALSE(read_protected(file("key.protected")));
+}
+
+#ifndef _WIN32
+TEST_F(ProtectedStorageTest, BlobOfAnotherUserFails) {
+  auto blob = dpapi_protect(bytes_of("mine"));
+  ASSERT_TRUE(blob);
+  become_other_user();
+  ASSERT_TRUE(dpapi_protect(bytes_of("make the other key")));
+  auto failed = dpapi_unprotect(*blob);
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(failed.error().message.empty());
+}
+
+TEST_F(ProtectedStorageTest, KeyFileIsMadeOnFirstUseForTheOwnerOnly) {
+  EXPECT_FALSE(fs::exists(key_file_));
+  // Unprotecting alone does not make a key.
+  EXPECT_FALSE(dpapi_unprotect(ByteVector(40, 0)));
+  EXPECT_FALSE(fs::exists(key_file_));
+
+  ASSERT_TRUE(dpapi_protect(bytes_of("x")));
+  struct stat st {};
+  ASSERT_EQ(::stat(key_file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 32);
+  ASSERT_EQ(::stat(key_file_.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The same key serves later calls.
+  const std::string key_before = read_text(key_file_);
+  ASSERT_TRUE(dpapi_protect(bytes_of("y")));
+  EXPECT_EQ(read_text(key_file_), key_before);
+}
+
+TEST_F(ProtectedStorageTest, KeyFileOthersCanReadIsRefused) {
+  auto blob = dpapi_protect(bytes_of("x"));
+  ASSERT_TRUE(blob);
+  ::chmod(key_file_.c_str(), 0644);
+  EXPECT_FALSE(dpapi_unprotect(*blob));
+  EXPECT_FALSE(dpapi_protect(bytes_of("x")));
+  ::chmod(key_file_.c_str(), 0600);
+  EXPECT_TRUE(dpapi_unprotect(*blob));
+
+  // A damaged key file (wrong length) is refused, not replaced.
+  write_text(key_file_, "short");
+  ::chmod(key_file_.c_str(), 0600);
+  EXPECT_FALSE(dpapi_protect(bytes_of("x")));
+  EXPECT_EQ(read_text(key_file_), "short");
+}
+
+TEST_F(ProtectedStorageTest, ProtectFailureLeavesTheDiskUntouched) {
+  write_text(file("key.protected"), "old blob");
+  // The key cannot be made: its folder would have to live below a regular file.
+  write_text(root_ / "plain-file", "x");
+  identity::set_env("ORVANE_DPAPI_KEY_FILE", (root_ / "plain-file" / "sub" / "dpapi.key").string());
+  EXPECT_FALSE(write_protected(file("key.protected"), bytes_of("new key")));
+  EXPECT_EQ(read_text(file("key.protected")), "old blob");
+  EXPECT_FALSE(fs::exists(file("key.tmp")));
+}
+#endif
+
+}  // namespace
+}  // namespace orvane::core

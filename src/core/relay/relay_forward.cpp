@@ -1,0 +1,142 @@
+#include "core/relay/relay_forward.hpp"
+
+#include <utility>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "core/async/select.hpp"
+#include "core/log/log.hpp"
+#include "core/relay/relay_address.hpp"
+#include "core/relay/relay_connect.hpp"
+#include "core/relay/relay_messages.hpp"
+#include "core/relay/relay_wait.hpp"
+
+namespace orvane::core {
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::string_view relay_target = "orvane_core::relay";
+
+asio::awaitable<void> relay_forward_task(std::shared_ptr<const RelayContext> context,
+                                         std::shared_ptr<ServerState> server, std::string address, PreauthSlot slot,
+                                         ViewLimits limits) {
+  auto opened = co_await relay_open_forward(std::move(context), std::move(server), std::move(address), std::move(slot),
+                                            limits);
+  if (!opened) log::debug(relay_target, "전달 연결을 열지 못함: " + relay_error_text(opened.error()));
+}
+
+}  // namespace
+
+void accept_relay_session(std::shared_ptr<const RelayContext> context, std::shared_ptr<ServerState> server,
+                          std::string_view session_name, ViewLimits limits) {
+  if (!is_valid_session_name(session_name)) {
+    log::debug(relay_target, "이상한 session 이름을 무시합니다");
+    return;
+  }
+  auto address = forward_address(context->config.url, session_name);
+  auto slot = admit_relay_session(server);
+  if (!slot) return;
+  auto executor = context->executor;
+  // A set already closed by the shutdown starts nothing; the unstarted task gives the slot back.
+  (void)server->tasks.spawn(executor, relay_forward_task(std::move(context), server, std::move(address),
+                                                         std::move(*slot), limits));
+}
+
+asio::awaitable<std::expected<void, RelayError>> relay_open_forward(std::shared_ptr<const RelayContext> context,
+                                                                    std::shared_ptr<ServerState> server,
+                                                                    std::string address, PreauthSlot slot,
+                                                                    ViewLimits limits) {
+  // The forward watches the shutdown itself: a session started after it would never see it.
+  auto shutdown = server->shutdown_signal;
+  if (shutdown.current()) co_return std::expected<void, RelayError>{};
+
+  auto executor = co_await asio::this_coro::executor;
+  const auto deadline = deadline_after(context->config.connect_timeout);
+  asio::steady_timer timer(executor);
+  if (deadline) timer.expires_at(*deadline);
+  auto done = co_await async::select(
+      asio::co_spawn(executor, connect_relay_session(context->client, std::move(address)), asio::deferred),
+      async::only_if(deadline.has_value(), timer.async_wait(asio::deferred)), shutdown.async_changed(asio::deferred));
+
+  if (done.completed<2>() || shutdown.current()) co_return std::expected<void, RelayError>{};
+  auto& [error, connected] = done.get<0>();
+  if (error) {
+    if (done.completed<1>()) co_return std::unexpected(relay_error::TimedOut{});
+    std::rethrow_exception(error);
+  }
+  if (!connected) co_return std::unexpected(connected.error());
+
+  auto [session_end, bridge_end] = async::make_pipe(context->executor);
+  auto bridge = server->tasks.spawn(
+      context->executor, relay_bridge(std::move(*connected), std::move(bridge_end), context->config.send_timeout));
+  // Refused by a closed set: the unstarted bridge closes the connection, the slot goes back.
+  if (!bridge) co_return std::expected<void, RelayError>{};
+  if (shutdown.current()) co_return std::expected<void, RelayError>{};  // the pipe end closes; so does the bridge
+
+  const std::uint64_t number = next_connection_number(*server);
+  // Refused: the unstarted session closes its pipe end (the bridge then closes the connection)
+  // and gives the slot back.
+  (void)server->tasks.spawn(context->executor,
+                            context->start_session(std::move(session_end), server, std::move(slot), number, limits));
+  co_return std::expected<void, RelayError>{};
+}
+
+asio::awaitable<void> relay_bridge(RelayConnection connection, async::PipeEnd end,
+                                   std::chrono::nanoseconds send_timeout) {
+  bool stopped = false;
+  // The first direction to end stops the other: the connection closes (without a close message
+  // unless the session's side ended) and the session sees its pipe end closed.
+  auto stop = [&] {
+    if (stopped) return;
+    stopped = true;
+    connection.drop();
+    end.close();
+  };
+
+  auto pipe_to_relay = [&]() -> asio::awaitable<void> {
+    std::vector<std::uint8_t> buffer(relay_bridge_chunk);
+    for (;;) {
+      auto [ec, n] = co_await end.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+      if (stopped) co_return;
+      if (ec) {
+        // The session closed its side: say so to the relay, within the same limit as a message.
+        (void)co_await within(connection.send_close(), deadline_after(send_timeout));
+        stop();
+        co_return;
+      }
+      auto sent = co_await within(connection.send_binary({buffer.data(), n}), deadline_after(send_timeout));
+      if (!sent || !*sent) {
+        stop();
+        co_return;
+      }
+    }
+  };
+
+  auto relay_to_pipe = [&]() -> asio::awaitable<void> {
+    for (;;) {
+      auto frame = co_await connection.read_frame();
+      if (stopped) co_return;
+      if (!frame || frame->text) break;
+      auto [ec, n] = co_await asio::async_write(end, asio::buffer(frame->bytes.data(), frame->bytes.size()),
+                                                asio::as_tuple(asio::use_awaitable));
+      (void)n;
+      if (ec || stopped) break;
+    }
+    end.shutdown_send();
+    stop();
+  };
+
+  co_await (pipe_to_relay() && relay_to_pipe());
+}
+
+}  // namespace orvane::core

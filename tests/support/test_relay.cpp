@@ -231,6 +231,7 @@ struct TestRelay::Impl {
         (void)outbox.try_send({Out::text, R"({"type":"challenge","nonce":")" + random_nonce_text(31) + "\"}", 0});
         break;
       case Registration::normal:
+      case Registration::chatty:
       case Registration::close_on_register:
         nonce_text = random_nonce_text(32);
         (void)outbox.try_send({Out::text, R"({"type":"challenge","nonce":")" + nonce_text + "\"}", 0});
@@ -285,6 +286,11 @@ struct TestRelay::Impl {
         if (mode == Registration::close_on_register) {
           (void)outbox.try_send({Out::close, {}, code});
           co_return;
+        }
+        if (mode == Registration::chatty) {
+          (void)outbox.try_send({Out::text, R"({"type":"notice","text":"wait"})", 0});
+          (void)outbox.try_send({Out::pong, {}, 0});
+          (void)outbox.try_send({Out::text, R"([1,2,3])", 0});
         }
         (void)outbox.try_send({Out::text, R"({"type":"registered"})", 0});
         is_registered = true;

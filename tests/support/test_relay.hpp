@@ -31,6 +31,7 @@ class TestRelay {
   // How the relay treats a new registration connection.
   enum class Registration {
     normal,          // challenge, register check, "registered"
+    chatty,          // as normal, with other messages before the challenge's answer is confirmed
     stall,           // WebSocket accepted, then silence
     drop,            // TCP closed right after the WebSocket handshake
     garbage,         // a first text that is not JSON

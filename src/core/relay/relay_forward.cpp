@@ -58,7 +58,7 @@ asio::awaitable<std::expected<void, RelayError>> relay_open_forward(std::shared_
                                                                     ViewLimits limits) {
   // The forward watches the shutdown itself: a session started after it would never see it.
   auto shutdown = server->shutdown_signal;
-  if (shutdown.current()) co_return std::expected<void, RelayError>{};
+  if (shutdown.borrow_and_update()) co_return std::expected<void, RelayError>{};
 
   auto executor = co_await asio::this_coro::executor;
   const auto deadline = deadline_after(context->config.connect_timeout);
@@ -69,11 +69,10 @@ asio::awaitable<std::expected<void, RelayError>> relay_open_forward(std::shared_
       async::only_if(deadline.has_value(), timer.async_wait(asio::deferred)), shutdown.async_changed(asio::deferred));
 
   if (done.completed<2>() || shutdown.current()) co_return std::expected<void, RelayError>{};
+  // The deadline first: the connect was cancelled, and what it returned then is no result.
+  if (done.first() == 1 && done.completed<1>()) co_return std::unexpected(relay_error::TimedOut{});
   auto& [error, connected] = done.get<0>();
-  if (error) {
-    if (done.completed<1>()) co_return std::unexpected(relay_error::TimedOut{});
-    std::rethrow_exception(error);
-  }
+  if (error) std::rethrow_exception(error);
   if (!connected) co_return std::unexpected(connected.error());
 
   auto [session_end, bridge_end] = async::make_pipe(context->executor);

@@ -41,6 +41,8 @@ asio::awaitable<void> relay_supervisor(std::shared_ptr<const RelayContext> conte
   auto executor = co_await asio::this_coro::executor;
   const RelayConfig& config = context->config;
   std::uint32_t failures = 0;
+  // Taken and marked seen in one step: only a later change ends the waits below.
+  if (shutdown.borrow_and_update()) co_return;
 
   for (;;) {
     if (shutdown.current()) co_return;

@@ -29,7 +29,7 @@ inline std::optional<RelayClock::time_point> deadline_after(std::chrono::nanosec
 }
 
 // `op` raced against `deadline`: its value, or none when the deadline came first (`op` is then
-// cancelled and awaited). Without a deadline `op` runs to its end. `T` must be default
+// cancelled and awaited, and what it returns is dropped). Without a deadline `op` runs to its end. `T` must be default
 // constructible (the form in which a cancelled coroutine reports).
 template <class T>
 boost::asio::awaitable<std::optional<T>> within(boost::asio::awaitable<T> op,
@@ -41,10 +41,10 @@ boost::asio::awaitable<std::optional<T>> within(boost::asio::awaitable<T> op,
   auto done = co_await async::select(asio::co_spawn(executor, std::move(op), asio::deferred),
                                      timer.async_wait(asio::deferred));
   auto& [error, value] = done.template get<0>();
-  // A value that arrived together with the deadline is kept: the work is done.
-  if (!error) co_return std::optional<T>(std::move(value));
-  if (!done.template completed<1>()) std::rethrow_exception(error);
-  co_return std::nullopt;
+  // The deadline first: whatever the cancelled operation then returned is not its result.
+  if (done.first() == 1 && done.template completed<1>()) co_return std::nullopt;
+  if (error) std::rethrow_exception(error);
+  co_return std::optional<T>(std::move(value));
 }
 
 }  // namespace orvane::core

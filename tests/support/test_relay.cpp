@@ -1,6 +1,7 @@
 #include "test_relay.hpp"
 
 #include <map>
+#include <set>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -126,6 +127,7 @@ struct TestRelay::Impl {
   int newest_number = 0;
   std::optional<Outbox> newest;
   std::map<std::string, Outbox> forward_outboxes;
+  std::set<std::string> deaf;
   // Used on the relay's thread only.
   std::map<std::string, tcp::socket> waiting_phones;
 
@@ -173,9 +175,19 @@ struct TestRelay::Impl {
   }
 
   // Reads until the connection ends, recording each message; `on_text` sees every text.
+  bool reading_stopped(const std::string& session) {
+    std::lock_guard lock(mutex);
+    return !session.empty() && deaf.contains(session);
+  }
+
   template <class Ws, class OnMessage>
   asio::awaitable<void> reader(Ws& ws, int number, std::string session, OnMessage on_message) {
+    asio::steady_timer pause(io);
     for (;;) {
+      while (reading_stopped(session)) {
+        pause.expires_after(std::chrono::milliseconds(5));
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      }
       beast::flat_buffer buffer;
       auto [ec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
       (void)n;
@@ -340,7 +352,6 @@ struct TestRelay::Impl {
         (void)outbox.try_send({Out::text, R"({"type":"wait"})", 0});
         [[fallthrough]];
       case Forward::ready:
-      case Forward::deaf:
         (void)outbox.try_send({Out::text, R"({"type":"ready"})", 0});
         break;
       case Forward::stall:
@@ -373,12 +384,7 @@ struct TestRelay::Impl {
       asio::steady_timer forever(io, asio::steady_timer::time_point::max());
       co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
     };
-    if (mode == Forward::deaf) {
-      // Sends "ready" and then neither reads nor writes until the test ends.
-      co_await (writer(ws, std::move(outbox_reader)) || from_phone());
-    } else {
-      co_await (writer(ws, std::move(outbox_reader)) || reader(ws, 0, session, to_phone) || from_phone());
-    }
+    co_await (writer(ws, std::move(outbox_reader)) || reader(ws, 0, session, to_phone) || from_phone());
     if (phone) {
       boost::system::error_code ignored;
       phone->close(ignored);
@@ -528,6 +534,11 @@ bool TestRelay::close_registered(std::uint16_t code) {
 bool TestRelay::drop_registered() {
   std::lock_guard lock(impl_->mutex);
   return impl_->newest && impl_->newest->try_send({Out::drop, {}, 0}).has_value();
+}
+
+void TestRelay::stop_reading_forward(const std::string& session) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->deaf.insert(session);
 }
 
 bool TestRelay::send_forward_text(const std::string& session, const std::string& text) {

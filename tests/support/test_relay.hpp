@@ -48,7 +48,6 @@ class TestRelay {
     chatter_then_ready,  // {"type":"wait"} first, then ready
     stall,               // never ready
     refuse,              // close 1008
-    deaf,                // ready, then reads nothing more (the PC's sends back up)
   };
 
   struct Options {
@@ -107,6 +106,9 @@ class TestRelay {
   // Closes the newest registered connection with `code`, or drops its TCP connection.
   bool close_registered(std::uint16_t code);
   bool drop_registered();
+  // From now on reads nothing more from the forwarding connection of `session` (the PC's sends
+  // back up).
+  void stop_reading_forward(const std::string& session);
   // Sends a text on the forwarding connection of `session`; false when there is none.
   bool send_forward_text(const std::string& session, const std::string& text);
 

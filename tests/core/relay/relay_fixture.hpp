@@ -92,7 +92,16 @@ class RelayFixture : public ::testing::Test {
   }
 
   ~RelayFixture() override {
-    // Whatever a test left running ends with the runtime.
+    // The server's tasks end first, while the runtime still runs: a WebSocket stream must not
+    // outlive the runtime's services.
+    shutdown_.first.send(true);
+    auto tasks = server_->tasks;
+    auto ended = asio::co_spawn(io_, tasks.join_all_for(5s), asio::use_future);
+    if (ended.wait_for(10s) != std::future_status::ready || !ended.get()) {
+      ADD_FAILURE() << "the server's tasks did not end";
+      tasks.abort_all();
+      asio::co_spawn(io_, tasks.join_all_for(5s), asio::use_future).wait_for(10s);
+    }
     work_.reset();
     io_.stop();
     for (auto& t : threads_) t.join();

@@ -353,6 +353,11 @@ class PipeEnd {
   void close() {
     if (shared_) shared_->close(index_);
   }
+  // As a socket's close; a pipe end's close cannot fail.
+  void close(boost::system::error_code& ec) {
+    close();
+    ec = {};
+  }
 
  private:
   friend std::pair<PipeEnd, PipeEnd> make_pipe(asio::any_io_executor executor, std::size_t capacity);

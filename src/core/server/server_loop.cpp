@@ -14,9 +14,12 @@
 
 #include "core/async/select.hpp"
 #include "core/log/log.hpp"
+#include "core/relay/relay_client.hpp"
+#include "core/relay/relay_supervisor.hpp"
 #include "core/server/accept_loop.hpp"
 #include "core/server/server_state.hpp"
 #include "core/server/tls_config.hpp"
+#include "core/session/session_stub.hpp"
 #include "core/tunnel/rdp_status.hpp"
 
 namespace orvane::core {
@@ -38,6 +41,15 @@ void set_port_sharing(tcp::acceptor& acceptor, boost::system::error_code& ec) {
   // On Linux it only allows rebinding over TIME_WAIT leftovers after a restart.
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
 #endif
+}
+
+// A phone forwarded by the relay gets the same session task as one from the local network, on its
+// end of the pipe.
+RelayedSessionTask relayed_session() {
+  return [](async::PipeEnd stream, std::shared_ptr<ServerState> state, PreauthSlot slot, std::uint64_t number,
+            ViewLimits limits) {
+    return session_connection_task(std::move(stream), std::move(state), std::move(slot), number, true, limits);
+  };
 }
 
 asio::awaitable<void> stop_changed(async::WatchReceiver<bool>& stop) {
@@ -105,10 +117,19 @@ std::expected<RunningServer, ServerStartError> start_server(const asio::any_io_e
   };
   auto state = make_server_state(std::move(shutdown_receiver), std::move(parts));
 
-  // The relay supervisor joins here (registered with the server's tasks) once the relay client
-  // exists; until then a server has no outside access.
+  // One set for the sessions, the relay supervisor and the relay's forwarded work: the shutdown
+  // waits for all of them.
+  ServerTasks tasks = state->tasks;
+  if (config.relay) {
+    auto keys = [&] {
+      auto lock = shared.identity->lock();
+      return shared.identity->subscribe_relay_key();
+    }();
+    auto relay = std::make_shared<const RelayContext>(
+        RelayContext{*config.relay, make_system_relay_client(), relayed_session(), executor});
+    (void)tasks.spawn(executor, relay_supervisor(std::move(relay), state, std::move(keys), state->shutdown_signal));
+  }
 
-  ServerTasks tasks;
   auto accept_task = async::spawn(executor, accept_loop(std::move(*listener), state, tasks));
   return RunningServer{std::move(state), std::move(shutdown_sender), std::move(accept_task), std::move(tasks), port};
 }

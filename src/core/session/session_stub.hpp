@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "core/async/pipe.hpp"
+#include "core/relay/view_limits.hpp"
 #include "core/server/admission.hpp"
 #include "core/server/server_state.hpp"
 
@@ -19,5 +22,11 @@ namespace orvane::core {
 boost::asio::awaitable<void> session_connection_task(boost::asio::ip::tcp::socket socket,
                                                      std::shared_ptr<ServerState> state, PreauthSlot slot,
                                                      std::uint64_t connection_number, bool relayed);
+
+// The same on the session's end of a relay pipe, for a phone forwarded by the relay (`relayed`,
+// with the relay's view limits).
+boost::asio::awaitable<void> session_connection_task(async::PipeEnd stream, std::shared_ptr<ServerState> state,
+                                                     PreauthSlot slot, std::uint64_t connection_number, bool relayed,
+                                                     std::optional<ViewLimits> limits);
 
 }  // namespace orvane::core

@@ -1,5 +1,7 @@
 #include "app/console/console_host.hpp"
 
+#include "app/status_text.hpp"
+
 #include <string>
 #include <variant>
 
@@ -54,7 +56,10 @@ std::string describe_status(const core::ServiceStatus& status) {
   return "상태: 멈췄습니다";
 }
 
-std::string describe_event(const core::ServiceEvent& event) {
+std::string describe_event(const core::ServiceEvent& event, bool allow_remote) {
+  if (const auto* relay = std::get_if<core::RelayStatusChanged>(&event)) {
+    return outside_status_text(allow_remote, relay->status);
+  }
   using namespace core;
   struct Describe {
     std::string operator()(const ServerListening& e) const { return "서버가 포트 " + std::to_string(e.port) + "에서 열렸습니다"; }
@@ -67,9 +72,7 @@ std::string describe_event(const core::ServiceEvent& event) {
     std::string operator()(const ViewOpened& e) const { return "화면 보기가 시작되었습니다: " + e.device_id; }
     std::string operator()(const ViewClosed& e) const { return "화면 보기가 끝났습니다: " + e.device_id; }
     std::string operator()(const OutsideConnected& e) const { return "집 밖에서 연결되었습니다: " + e.name; }
-    std::string operator()(const RelayStatusChanged& e) const {
-      return "중계 상태: " + std::to_string(static_cast<unsigned>(e.status));
-    }
+    std::string operator()(const RelayStatusChanged&) const { return {}; }  // the tray's line, above
     std::string operator()(const RelayIdentityConflict&) const {
       return "같은 인증서의 다른 PC가 중계 자리를 잡았습니다";
     }

@@ -44,9 +44,10 @@ using EnvReader = std::function<std::optional<std::string>(const char* name)>;
 // followed by "Orvane PC".
 std::filesystem::path console_settings_dir(const ConsoleOptions& options, const EnvReader& env);
 
-// One line (without line break) for a status value and for a service event.
+// One line (without line break) for a status value and for a service event. A relay status
+// change is the tray's outside-access line, for which `allow_remote` is the setting at the time.
 std::string describe_status(const core::ServiceStatus& status);
-std::string describe_event(const core::ServiceEvent& event);
+std::string describe_event(const core::ServiceEvent& event, bool allow_remote);
 
 // The PC's private IPv4 addresses (10/8, 172.16/12, 192.168/16) of interfaces that are up, for
 // the pairing link; empty when there are none. (POSIX hosts only.)

@@ -21,6 +21,7 @@
 #include "app/console/console_host.hpp"
 #include "app/console/console_input_sink.hpp"
 #include "app/console/console_pairing_ui.hpp"
+#include "app/relay_override.hpp"
 #include "core/async/task.hpp"
 #include "core/discovery/discovery.hpp"
 #include "core/log/log.hpp"
@@ -30,6 +31,7 @@
 namespace {
 
 namespace asio = boost::asio;
+namespace app = orvane::app;
 namespace console = orvane::app::console;
 namespace core = orvane::core;
 
@@ -78,10 +80,18 @@ asio::awaitable<void> print_status(core::async::WatchReceiver<core::ServiceStatu
   }
 }
 
-asio::awaitable<void> print_events(core::async::BroadcastReceiver<core::ServiceEvent> events) {
+bool outside_access_allowed(core::ServiceShared& shared) {
+  auto lock = shared.identity->lock();
+  return shared.identity->settings.allow_remote;
+}
+
+asio::awaitable<void> print_events(core::async::BroadcastReceiver<core::ServiceEvent> events,
+                                   std::shared_ptr<core::ServiceShared> shared) {
   for (;;) {
     auto received = co_await events.receive();
-    if (auto* event = std::get_if<0>(&received)) print_line(console::describe_event(*event));
+    if (auto* event = std::get_if<0>(&received)) {
+      print_line(console::describe_event(*event, outside_access_allowed(*shared)));
+    }
     if (std::holds_alternative<core::async::Closed>(received)) co_return;
   }
 }
@@ -101,13 +111,17 @@ int main(int argc, char** argv) {
   }
 
   core::log::enable_console();
-  const auto settings = console::console_settings_dir(*options, [](const char* name) -> std::optional<std::string> {
+  // The relay's DEBUG lines say why outside access does not come up; the console shows them.
+  core::log::show_debug_on_console("orvane_core::relay");
+  const console::EnvReader env = [](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;
     return std::string(value);
-  });
+  };
+  const auto settings = console::console_settings_dir(*options, env);
 
   auto config = core::default_service_config(settings);
+  app::apply_relay_url_override(config, env(app::relay_url_variable));
   config.input_sink = std::make_shared<console::ConsoleInputSink>();
   if (options->bind) config.bind_address = *options->bind;
   auto ui = std::make_shared<console::ConsolePairingUi>(std::cout);
@@ -122,11 +136,12 @@ int main(int argc, char** argv) {
   }
   auto handle = std::move(*started);
   print_line("Orvane PC (콘솔) 설정 폴더: " + settings.string());
+  if (config.relay) print_line("중계 주소: " + config.relay->url);
 
   // Subscribed before the runtime runs, so the first status values are printed too.
   auto status_printer =
       core::async::spawn(io.get_executor(), print_status(handle.shared->status.subscribe(), handle.shared, ui));
-  auto event_printer = core::async::spawn(io.get_executor(), print_events(handle.shared->events.subscribe()));
+  auto event_printer = core::async::spawn(io.get_executor(), print_events(handle.shared->events.subscribe(), handle.shared));
 
   std::promise<void> stop_requested;
   asio::signal_set signals(io, SIGINT, SIGTERM);

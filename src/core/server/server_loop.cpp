@@ -117,6 +117,8 @@ std::expected<RunningServer, ServerStartError> start_server(const asio::any_io_e
   };
   auto state = make_server_state(std::move(shutdown_receiver), std::move(parts));
 
+  // Subscribed before any task runs, so that no event of the server is lost to the server loop.
+  auto events = subscribe_server_events(*state);
   // One set for the sessions, the relay supervisor and the relay's forwarded work: the shutdown
   // waits for all of them.
   ServerTasks tasks = state->tasks;
@@ -131,7 +133,8 @@ std::expected<RunningServer, ServerStartError> start_server(const asio::any_io_e
   }
 
   auto accept_task = async::spawn(executor, accept_loop(std::move(*listener), state, tasks));
-  return RunningServer{std::move(state), std::move(shutdown_sender), std::move(accept_task), std::move(tasks), port};
+  return RunningServer{std::move(state), std::move(shutdown_sender), std::move(accept_task), std::move(tasks), port,
+                       std::move(events)};
 }
 
 asio::awaitable<void> shutdown_server(RunningServer server) {
@@ -158,7 +161,8 @@ asio::awaitable<void> run_server(ServiceConfig config, std::shared_ptr<PairingUi
     auto started = start_server(executor, config, pairing_ui, *shared);
     if (started) {
       failures = 0;
-      auto events = subscribe_server_events(*started->state);
+      auto events = std::move(*started->events);
+      started->events.reset();
       const std::uint16_t port = started->port;
       {
         std::lock_guard lock(shared->running_mutex);

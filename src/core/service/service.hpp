@@ -57,9 +57,11 @@ struct RunningServer {
   std::shared_ptr<ServerState> state;
   async::WatchSender<bool> shutdown;
   async::Task<void> accept_task;
-  // The server's sessions (and later its relay work), which its shutdown waits for.
+  // The server's sessions and its relay work, which its shutdown waits for.
   async::TaskSet tasks;
   std::uint16_t port = 0;
+  // The server's events from before its first task started; the server loop takes it to forward them.
+  std::optional<async::BroadcastReceiver<ServiceEvent>> events;
 };
 
 // The state behind the ServiceHandle; the handle's queries read it.

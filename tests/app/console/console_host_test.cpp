@@ -71,7 +71,7 @@ TEST(ConsoleTexts, NameEveryStatusWithItsNumbers) {
   EXPECT_EQ(console::describe_status(s::Listening{47812}), "상태: 포트 47812에서 연결을 기다립니다");
   EXPECT_EQ(console::describe_status(s::Failed{3}), "상태: 서버를 열지 못했습니다 (연속 3번)");
   EXPECT_EQ(console::describe_status(s::Stopped{}), "상태: 멈췄습니다");
-  EXPECT_EQ(console::describe_event(orvane::core::PhoneConnected{"d-1", "갤럭시"}), "이벤트: 폰이 연결되었습니다: 갤럭시 (d-1)");
+  EXPECT_EQ(console::describe_event(orvane::core::PhoneConnected{"d-1", "갤럭시"}, false), "이벤트: 폰이 연결되었습니다: 갤럭시 (d-1)");
 }
 
 }  // namespace

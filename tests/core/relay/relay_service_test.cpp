@@ -68,5 +68,24 @@ TEST_F(RelayService, TheServerRegistersWithTheRelayAndAPhoneThroughItMeetsCertDe
   }));
 }
 
+// With outside access on from the start, the supervisor's first status comes before the server
+// loop could forward it: the loop's subscription is taken before the server's tasks start.
+TEST_F(RelayService, TheFirstStatusOfAServerStartReachesTheService) {
+  TestRelay relay;
+  std::filesystem::create_directories(root_ / "config");
+  test::write_text(root_ / "config" / "settings.json", R"({"allowRemote":true})");
+  auto c = config();
+  c.relay = fast_relay_config(relay.url());
+  Instance instance(c);
+  ASSERT_TRUE(instance.start()) << instance.error();
+  std::vector<RelayStatus> statuses;
+  while (statuses.size() < 2) {
+    auto event = instance.next_event();
+    ASSERT_TRUE(event.has_value());
+    if (auto* changed = std::get_if<RelayStatusChanged>(&*event)) statuses.push_back(changed->status);
+  }
+  EXPECT_EQ(statuses, (std::vector<RelayStatus>{RelayStatus::connecting, RelayStatus::registered}));
+}
+
 }  // namespace
 }  // namespace orvane::core::relay_test

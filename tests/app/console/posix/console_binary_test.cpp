@@ -17,7 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include "support/temp_folder.hpp"
+#include "support/test_relay.hpp"
+#include "support/test_tls_client.hpp"
 
 namespace {
 
@@ -46,21 +51,23 @@ class ConsoleProgram : public ::testing::Test {
     temp_.reset();
   }
 
-  // Starts the program with a HOME of its own and no other configuration in the environment;
-  // it binds on loopback only.
-  void launch(std::vector<std::string> extra_args) {
+  // Starts the program with a HOME of its own and no other configuration in the environment (but
+  // `extra_env`); it binds on loopback only. With `with_log`, standard error (the log) is read
+  // together with standard output.
+  void launch(std::vector<std::string> extra_args, std::vector<std::string> extra_env = {}, bool with_log = false) {
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
     std::vector<std::string> args = {program_path().string(), "--bind", "127.0.0.1"};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     std::vector<std::string> env = {"HOME=" + home_.string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     pid_ = ::fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
       ::dup2(pipe_fds[1], STDOUT_FILENO);
       const int null = ::open("/dev/null", O_RDWR);
       ::dup2(null, STDIN_FILENO);
-      ::dup2(null, STDERR_FILENO);
+      ::dup2(with_log ? pipe_fds[1] : null, STDERR_FILENO);
       ::close(pipe_fds[0]);
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
@@ -125,6 +132,12 @@ class ConsoleProgram : public ::testing::Test {
   std::vector<std::string> lines_;
 };
 
+// A pattern that matches `text` literally.
+std::regex literally(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex(std::regex_replace(text, special, R"(\$&)"));
+}
+
 const std::regex listening_line("포트 ([0-9]+)에서 연결을 기다립니다");
 
 TEST_F(ConsoleProgram, ANewUserGetsASettingsFolderAListeningPortAndACleanExit) {
@@ -154,6 +167,53 @@ TEST_F(ConsoleProgram, TheSettingsOptionChoosesTheFolder) {
   EXPECT_TRUE(fs::exists(chosen / "identity.json"));
   EXPECT_FALSE(fs::exists(home_ / ".config" / "Orvane PC"));
   EXPECT_EQ(interrupt_and_wait(), 0) << output();
+}
+
+// Outside access on, the relay given by ORVANE_RELAY_URL: the console says which address it uses,
+// registers there (the tray's "대기 중"), a phone through the relay meets the PC's certificate,
+// and Ctrl-C still ends it cleanly.
+TEST_F(ConsoleProgram, WithOutsideAccessOnItRegistersAtTheRelayOfOrvaneRelayUrl) {
+  orvane::test::TestRelay relay;
+  const fs::path settings = home_ / ".config" / "Orvane PC" / "config";
+  fs::create_directories(settings);
+  orvane::test::write_text(settings / "settings.json", R"({"allowRemote":true})");
+  const std::string url = relay.url("localhost");
+  launch({}, {"ORVANE_RELAY_URL=" + url}, true);
+  ASSERT_TRUE(wait_for_line(literally("중계 주소를 환경 변수 값으로 바꿉니다: " + url))) << output();
+  ASSERT_TRUE(wait_for_line(std::regex("^중계 주소: " + std::string("ws://localhost:")))) << output();
+  ASSERT_TRUE(wait_for_line(std::regex("^집 밖 연결: 대기 중$"))) << output();
+  ASSERT_FALSE(relay.registrations().empty());
+  EXPECT_TRUE(relay.registrations()[0].signature_valid);
+
+  orvane::test::TestTlsClient::Options phone;
+  phone.port = relay.phone_port();
+  phone.fingerprint = orvane::test::der_fingerprint(orvane::test::read_text(settings / "cert.der"));
+  auto connected = orvane::test::TestTlsClient::connect(phone);
+  EXPECT_TRUE(connected.has_value()) << (connected ? "" : connected.error());
+
+  EXPECT_EQ(interrupt_and_wait(), 0) << output();
+  EXPECT_TRUE(wait_for_line(std::regex("마쳤습니다$"), 5s)) << output();
+}
+
+// A relay that cannot be reached: the newcomer sees the connecting line, the reason at DEBUG,
+// the failed line, then a DEBUG line per retry; Ctrl-C ends it during the pause.
+TEST_F(ConsoleProgram, AnUnreachableRelayShowsWhyOnTheConsole) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const auto closed_port = std::to_string(probe.local_endpoint().port());
+  probe.close();
+  const fs::path settings = home_ / ".config" / "Orvane PC" / "config";
+  fs::create_directories(settings);
+  orvane::test::write_text(settings / "settings.json", R"({"allowRemote":true})");
+  launch({}, {"ORVANE_RELAY_URL=ws://localhost:" + closed_port + "/orvane/relay/v1"}, true);
+  ASSERT_TRUE(wait_for_line(std::regex("^집 밖 연결: 연결하는 중$"))) << output();
+  const auto refused = literally("debug orvane_core::relay: 중계에 붙지 못함: io: ");
+  ASSERT_TRUE(wait_for_line(refused)) << output();
+  ASSERT_TRUE(wait_for_line(std::regex("^집 밖 연결: 서버에 연결할 수 없음$"))) << output();
+  ASSERT_TRUE(wait_for_line(refused)) << "the retry after 2 s: " << output();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(interrupt_and_wait(), 0) << output();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 }  // namespace

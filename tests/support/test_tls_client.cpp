@@ -1,62 +1,16 @@
 #include "test_tls_client.hpp"
 
 #include <openssl/sha.h>
-#include <openssl/x509.h>
 
-#include <functional>
 #include <random>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/ssl.hpp>
+
+#include "support/test_phone.hpp"
 
 namespace orvane::test {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-
-namespace {
-
-struct X509Free {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-
-// Runs the context until `done` or the time-out; on time-out closes `socket` so the pending
-// operation completes with an error, and drains it.
-template <typename Socket>
-bool run_until(asio::io_context& io, const bool& done, Socket& socket, std::chrono::milliseconds timeout) {
-  io.restart();
-  io.run_for(timeout);
-  if (!done) {
-    boost::system::error_code ignored;
-    socket.close(ignored);
-    io.restart();
-    io.run();
-    return false;
-  }
-  return true;
-}
-
-std::expected<void, std::string> open_from(tcp::socket& socket, asio::io_context& io,
-                                           const std::optional<asio::ip::address>& source,
-                                           const asio::ip::address& server, std::uint16_t port,
-                                           std::chrono::milliseconds timeout) {
-  boost::system::error_code ec;
-  const tcp::endpoint remote(server, port);
-  socket.open(remote.protocol(), ec);
-  if (!ec && source) socket.bind(tcp::endpoint(*source, 0), ec);
-  if (ec) return std::unexpected("connect: " + ec.message());
-  bool done = false;
-  socket.async_connect(remote, [&](const boost::system::error_code& e) {
-    ec = e;
-    done = true;
-  });
-  if (!run_until(io, done, socket, timeout)) return std::unexpected(std::string("connect: timed out"));
-  if (ec) return std::unexpected("connect: " + ec.message());
-  return {};
-}
-
-}  // namespace
 
 Fingerprint der_fingerprint(const std::string& der) {
   Fingerprint out{};
@@ -64,10 +18,9 @@ Fingerprint der_fingerprint(const std::string& der) {
   return out;
 }
 
+// Both are the test phone held at an early stage.
 struct TestTlsClient::Impl {
-  asio::io_context io;
-  asio::ssl::context tls{asio::ssl::context::tls_client};
-  asio::ssl::stream<tcp::socket> stream{io, tls};
+  TestPhone phone;
 };
 
 TestTlsClient::TestTlsClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -76,59 +29,29 @@ TestTlsClient& TestTlsClient::operator=(TestTlsClient&&) noexcept = default;
 TestTlsClient::~TestTlsClient() = default;
 
 std::expected<TestTlsClient, std::string> TestTlsClient::connect(const Options& options) {
-  auto impl = std::make_unique<Impl>();
-  // The certificate is self-signed: trust comes from the pinned fingerprint, checked below.
-  impl->tls.set_verify_mode(asio::ssl::verify_none);
-  auto& socket = impl->stream.next_layer();
-  if (auto opened = open_from(socket, impl->io, options.source, options.server, options.port, options.timeout);
-      !opened) {
-    return std::unexpected(opened.error());
+  PhoneOptions phone;
+  phone.address = options.server;
+  phone.port = options.port;
+  phone.fingerprint = options.fingerprint;
+  phone.source = options.source;
+  phone.stage = PhoneStage::Tls;
+  phone.connect_timeout = options.timeout;
+  auto connected = TestPhone::connect(phone);
+  if (!connected) {
+    // This client's callers know the TLS step as the handshake.
+    std::string error = connected.error();
+    if (error.starts_with("tls: ")) error = "handshake: " + error.substr(5);
+    return std::unexpected(std::move(error));
   }
-  boost::system::error_code ec;
-  bool done = false;
-  impl->stream.async_handshake(asio::ssl::stream_base::client, [&](const boost::system::error_code& e) {
-    ec = e;
-    done = true;
-  });
-  if (!run_until(impl->io, done, socket, options.timeout)) {
-    return std::unexpected(std::string("handshake: timed out"));
-  }
-  if (ec) return std::unexpected("handshake: " + ec.message());
-
-  std::unique_ptr<X509, X509Free> cert(SSL_get1_peer_certificate(impl->stream.native_handle()));
-  if (!cert) return std::unexpected(std::string("handshake: no server certificate"));
-  unsigned char* der = nullptr;
-  const int length = i2d_X509(cert.get(), &der);
-  if (length <= 0) return std::unexpected(std::string("handshake: certificate not encodable"));
-  const std::string bytes(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
-  OPENSSL_free(der);
-  if (der_fingerprint(bytes) != options.fingerprint) return std::unexpected(std::string("fingerprint mismatch"));
-  return TestTlsClient(std::move(impl));
+  return TestTlsClient(std::make_unique<Impl>(Impl{std::move(*connected)}));
 }
 
 bool TestTlsClient::wait_closed_by_server(std::chrono::milliseconds timeout) {
-  std::array<char, 256> buffer{};
-  bool done = false;
-  bool closed = false;
-  std::function<void()> read_more;
-  read_more = [&] {
-    impl_->stream.async_read_some(asio::buffer(buffer), [&](const boost::system::error_code& e, std::size_t) {
-      if (e) {
-        closed = true;
-        done = true;
-        return;
-      }
-      read_more();
-    });
-  };
-  read_more();
-  run_until(impl_->io, done, impl_->stream.next_layer(), timeout);
-  return closed && done;
+  return impl_->phone.wait_closed_by_server(timeout);
 }
 
 struct IdleTcpConnection::Impl {
-  asio::io_context io;
-  tcp::socket socket{io};
+  TestPhone phone;
 };
 
 IdleTcpConnection::IdleTcpConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -139,21 +62,19 @@ IdleTcpConnection::~IdleTcpConnection() = default;
 std::expected<IdleTcpConnection, std::string> IdleTcpConnection::connect(const asio::ip::address& source,
                                                                          const asio::ip::address& server,
                                                                          std::uint16_t port) {
-  auto impl = std::make_unique<Impl>();
-  if (auto opened = open_from(impl->socket, impl->io, source, server, port, std::chrono::milliseconds(5000));
-      !opened) {
-    return std::unexpected(opened.error());
-  }
-  return IdleTcpConnection(std::move(impl));
+  PhoneOptions phone;
+  phone.address = server;
+  phone.port = port;
+  phone.source = source;
+  phone.stage = PhoneStage::Tcp;
+  phone.connect_timeout = std::chrono::milliseconds(5000);
+  auto connected = TestPhone::connect(phone);
+  if (!connected) return std::unexpected(connected.error());
+  return IdleTcpConnection(std::make_unique<Impl>(Impl{std::move(*connected)}));
 }
 
 bool IdleTcpConnection::wait_closed_by_server(std::chrono::milliseconds timeout) {
-  std::array<char, 64> buffer{};
-  bool done = false;
-  impl_->socket.async_read_some(asio::buffer(buffer), [&](const boost::system::error_code&, std::size_t) {
-    done = true;
-  });
-  return run_until(impl_->io, done, impl_->socket, timeout);
+  return impl_->phone.wait_closed_by_server(timeout);
 }
 
 std::uint16_t free_port_run(std::size_t count) {

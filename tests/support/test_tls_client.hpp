@@ -1,7 +1,8 @@
 #pragma once
-// A phone's side of the TLS connection for tests: connects over TCP (optionally from a chosen
-// loopback source address), runs the TLS client handshake and accepts the server only when the
-// SHA-256 of its certificate equals the pinned fingerprint, as a paired phone does.
+// A phone's side of the TLS connection for tests, without the WebSocket (the test phone of
+// test_phone.hpp, held after its TLS step): connects over TCP (optionally from a chosen loopback
+// source address), runs the TLS client handshake and accepts the server only when the SHA-256 of
+// its certificate equals the pinned fingerprint, as a paired phone does.
 
 #include <array>
 #include <chrono>

@@ -53,7 +53,7 @@ std::expected<RelayAddress, RelayError> parse_relay_address(std::string_view add
   out.lookup_host = out.host_is_ip ? std::string(url.host_address()) : out.host;
   out.host_header = std::string(url.encoded_host_and_port());
   out.target = std::string(url.encoded_target());
-  if (out.target.empty() || out.target.front() != '/') out.target.insert(0, "/");
+  if (out.target.empty() || out.target.front() != '/') out.target = "/" + out.target;
   return out;
 }
 

@@ -92,14 +92,29 @@ asio::awaitable<std::expected<void, RelayError>> relay_open_forward(std::shared_
 
 asio::awaitable<void> relay_bridge(RelayConnection connection, async::PipeEnd end,
                                    std::chrono::nanoseconds send_timeout) {
+  auto executor = co_await asio::this_coro::executor;
   bool stopped = false;
-  // The first direction to end stops the other: the connection closes (without a close message
+  // The send in progress must be done by then; none while nothing is being sent.
+  std::optional<RelayClock::time_point> send_deadline;
+  // Checks the sends without touching a timer per message: it wakes at the deadline of the send
+  // in progress, or a send time-out after its last look while idle.
+  asio::steady_timer watchdog(executor);
+
+  // The first direction to end stops the others: the connection closes (without a close message
   // unless the session's side ended) and the session sees its pipe end closed.
   auto stop = [&] {
     if (stopped) return;
     stopped = true;
     connection.drop();
     end.close();
+    watchdog.cancel();
+  };
+
+  auto send = [&](auto operation) -> asio::awaitable<bool> {
+    send_deadline = deadline_after(send_timeout);
+    auto sent = co_await std::move(operation);
+    send_deadline.reset();
+    co_return sent.has_value() && !stopped;
   };
 
   auto pipe_to_relay = [&]() -> asio::awaitable<void> {
@@ -109,12 +124,11 @@ asio::awaitable<void> relay_bridge(RelayConnection connection, async::PipeEnd en
       if (stopped) co_return;
       if (ec) {
         // The session closed its side: say so to the relay, within the same limit as a message.
-        (void)co_await within(connection.send_close(), deadline_after(send_timeout));
+        (void)co_await send(connection.send_close());
         stop();
         co_return;
       }
-      auto sent = co_await within(connection.send_binary({buffer.data(), n}), deadline_after(send_timeout));
-      if (!sent || !*sent) {
+      if (!co_await send(connection.send_binary({buffer.data(), n}))) {
         stop();
         co_return;
       }
@@ -135,7 +149,21 @@ asio::awaitable<void> relay_bridge(RelayConnection connection, async::PipeEnd en
     stop();
   };
 
-  co_await (pipe_to_relay() && relay_to_pipe());
+  auto watch_sends = [&]() -> asio::awaitable<void> {
+    for (;;) {
+      const auto next = send_deadline ? send_deadline : deadline_after(send_timeout);
+      watchdog.expires_at(next.value_or(RelayClock::time_point::max()));
+      auto [ec] = co_await watchdog.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (ec || stopped) co_return;
+      if (send_deadline && RelayClock::now() >= *send_deadline) {
+        // The relay stopped taking the bytes: drop the connection without a close message.
+        stop();
+        co_return;
+      }
+    }
+  };
+
+  co_await (pipe_to_relay() && relay_to_pipe() && watch_sends());
 }
 
 }  // namespace orvane::core

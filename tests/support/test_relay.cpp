@@ -183,6 +183,11 @@ struct TestRelay::Impl {
   template <class Ws, class OnMessage>
   asio::awaitable<void> reader(Ws& ws, int number, std::string session, OnMessage on_message) {
     asio::steady_timer pause(io);
+    // The PC's own control frames: it should send none but the pong to the relay's ping.
+    ws.control_callback([this, number, session](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::ping) record({{}, number, session, "ping frame", {}, {}});
+      if (kind == websocket::frame_type::pong) record({{}, number, session, "pong frame", {}, {}});
+    });
     for (;;) {
       while (reading_stopped(session)) {
         pause.expires_after(std::chrono::milliseconds(5));

@@ -63,7 +63,8 @@ class TestRelay {
     Clock::time_point at;
     int connection = 0;
     std::string session;
-    // "accepted", "registered", "refused", "text", "binary", "pong", "close", "ended"
+    // "accepted", "registered", "refused", "text", "binary", "close", "ended", and the control
+    // frames the PC sent: "ping frame", "pong frame"
     std::string event;
     std::string text;
     // Of a received close: its code, none when the close frame carried none.

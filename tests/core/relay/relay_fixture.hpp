@@ -180,6 +180,13 @@ class RelayFixture : public ::testing::Test {
     return out;
   }
 
+  // The relay status events once at least `count` have been recorded (the recorder runs on the
+  // runtime, after the status itself changed), or what there is after the wait.
+  std::vector<RelayStatus> relay_status_events(std::size_t count) const {
+    eventually([&] { return relay_status_events().size() >= count; });
+    return relay_status_events();
+  }
+
   std::size_t count_logs(log::Level level, std::string_view text) const {
     std::size_t n = 0;
     for (const auto& e : logs_.events()) n += e.level == level && e.target == relay_target && e.text == text;

@@ -61,7 +61,8 @@ TEST_F(RelayRun, PingsComeOneIntervalApartAndTextAnswersKeepTheConnection) {
   EXPECT_GE(pings[0].at - registered[0].at, config.ping_interval - tick_tolerance);
   for (std::size_t i = 1; i < pings.size(); ++i) EXPECT_GE(pings[i].at - pings[i - 1].at, config.ping_interval - tick_tolerance);
   EXPECT_EQ(relay->connections(), 1) << "answered pings never end the run";
-  EXPECT_EQ(relay_status_events(), (std::vector<RelayStatus>{RelayStatus::connecting, RelayStatus::registered}));
+  EXPECT_TRUE(of(records, 1, "ping frame").empty()) << "keep-alive is the relay protocol's ping, not the WebSocket's";
+  EXPECT_EQ(relay_status_events(2), (std::vector<RelayStatus>{RelayStatus::connecting, RelayStatus::registered}));
   EXPECT_EQ(count_logs(log::Level::debug, "중계가 답하지 않아 다시 붙습니다"), 0u);
 }
 
@@ -70,6 +71,9 @@ TEST_F(RelayRun, PongFramesAreNoAnswerSoTheRunEndsAnAnswerTimeAfterTheFirstPing)
   relay->set_ping_answer(TestRelay::PingAnswer::pong_frame);
   auto config = fast_relay_config(relay->url());
   EXPECT_EQ(run_once(context(config)), (RelayRunResult{true, false}));
+  ASSERT_TRUE(relay->wait_until([](const TestRelay& r) {
+    return !of(r.records(), 1, "ended").empty() || !of(r.records(), 1, "close").empty();
+  }));
   const auto records = relay->records();
   const auto registered = of(records, 1, "registered");
   const auto pings = of(records, 1, "text", ping);
@@ -91,6 +95,7 @@ TEST_F(RelayRun, TheAnswerTimeRunsFromTheFirstUnansweredPing) {
   // Several pings fall into one answer time; had each moved the deadline the run would not end.
   config.answer_timeout = 450ms;
   EXPECT_EQ(run_once(context(config)), (RelayRunResult{true, false}));
+  ASSERT_TRUE(relay->wait_until([](const TestRelay& r) { return !of(r.records(), 1, "ended").empty(); }));
   const auto records = relay->records();
   const auto registered = of(records, 1, "registered");
   const auto pings = of(records, 1, "text", ping);
@@ -196,8 +201,8 @@ TEST_F(RelayRun, StatusConnectingRegisteredFailedStaysFailedUntilRegisteredAgain
   EXPECT_EQ(server_->relay_status.current(), RelayStatus::failed);
   relay->set_registration(TestRelay::Registration::normal);
   ASSERT_TRUE(eventually([&] { return server_->relay_status.current() == RelayStatus::registered; }));
-  EXPECT_EQ(relay_status_events(), (std::vector<RelayStatus>{RelayStatus::connecting, RelayStatus::registered,
-                                                             RelayStatus::failed, RelayStatus::registered}));
+  EXPECT_EQ(relay_status_events(4), (std::vector<RelayStatus>{RelayStatus::connecting, RelayStatus::registered,
+                                                              RelayStatus::failed, RelayStatus::registered}));
   shut_down();
   EXPECT_TRUE(ended_within(supervisor, 5s));
 }
@@ -250,9 +255,13 @@ TEST_F(RelayRun, TheSameCertificateCloseWarnsOncePublishesTheConflictAndPausesLo
   EXPECT_GE(second[0].at - first[0].at, config.conflict_pause);
   const char* warning = "같은 인증서의 다른 Orvane PC가 집 밖 연결 자리를 잡았습니다. 잠시 쉬었다가 다시 시도합니다.";
   EXPECT_GE(count_logs(log::Level::warn, warning), 1u);
-  std::size_t conflicts = 0;
-  for (const auto& e : events()) conflicts += std::holds_alternative<RelayIdentityConflict>(e);
-  EXPECT_EQ(conflicts, count_logs(log::Level::warn, warning));
+  auto conflicts = [&] {
+    std::size_t n = 0;
+    for (const auto& e : events()) n += std::holds_alternative<RelayIdentityConflict>(e);
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return conflicts() == count_logs(log::Level::warn, warning); }))
+      << "one conflict event per warning";
   EXPECT_EQ(server_->relay_status.current(), RelayStatus::failed);
 }
 
@@ -278,7 +287,7 @@ TEST_F(RelayRun, ANewRelayKeyEndsTheRunAndRegistersWithTheNewKey) {
   ASSERT_TRUE(relay->wait_until([](const TestRelay& r) { return !of(r.records(), 3, "registered").empty(); }));
   shut_down();
   EXPECT_TRUE(ended_within(supervisor, 5s));
-  EXPECT_EQ(relay_status_events(),
+  EXPECT_EQ(relay_status_events(5),
             (std::vector<RelayStatus>{RelayStatus::connecting, RelayStatus::registered, RelayStatus::off,
                                       RelayStatus::connecting, RelayStatus::registered}));
 }
@@ -334,7 +343,7 @@ TEST_F(RelayRun, AnUnresolvableRelayHostShowsTheResolverTextThenRetries) {
   ASSERT_TRUE(eventually([&] { return count_logs(log::Level::debug, "중계에 붙지 못함: io: Host not found (test)") >= 4; }));
   shut_down();
   EXPECT_TRUE(ended_within(supervisor, 5s));
-  EXPECT_EQ(relay_status_events(), (std::vector<RelayStatus>{RelayStatus::connecting, RelayStatus::failed}));
+  EXPECT_EQ(relay_status_events(2), (std::vector<RelayStatus>{RelayStatus::connecting, RelayStatus::failed}));
 }
 
 }  // namespace

@@ -213,7 +213,7 @@ struct Bench {
     direct.reset();
     // Closing both ends of the relay path ends the bridge; it must end while the runtime runs.
     relayed.reset();
-    if (bridge) asio::co_spawn(pc_io, bridge->join_for(5s), asio::use_future).get();
+    if (bridge) bridge->async_join(asio::use_future).wait_for(5s);
     bridge.reset();
     phone_work.reset();
     pc_work.reset();

@@ -311,10 +311,13 @@ struct TestRelay::Impl {
         }
         (void)outbox.try_send({Out::text, R"({"type":"registered"})", 0});
         is_registered = true;
+        {
+          // Before the record: a test that saw it may send on the connection at once.
+          std::lock_guard lock(mutex);
+          newest = outbox;
+          newest_number = number;
+        }
         record({{}, number, {}, "registered", {}, {}});
-        std::lock_guard lock(mutex);
-        newest = outbox;
-        newest_number = number;
         co_return;
       }
       const auto* type = !ec && value.is_object() ? value.get_object().if_contains("type") : nullptr;

@@ -118,9 +118,17 @@ struct PipeShared {
   struct Done {
     std::list<std::pair<ReadWaiters::Entry, std::pair<boost::system::error_code, std::size_t>>> reads;
     std::list<std::pair<WriteWaiters::Entry, std::pair<boost::system::error_code, std::size_t>>> writes;
+    // Each waiter leaves its context's registry before its completion is posted: once posted,
+    // the handler may run and its context go away while this thread is still here.
     void finish() {
-      for (auto& [w, r] : reads) w.complete(r.first, r.second);
-      for (auto& [w, r] : writes) w.complete(r.first, r.second);
+      for (auto& [w, r] : reads) {
+        w.registration = {};
+        w.complete(r.first, r.second);
+      }
+      for (auto& [w, r] : writes) {
+        w.registration = {};
+        w.complete(r.first, r.second);
+      }
     }
   };
 

@@ -7,13 +7,13 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/parse.hpp>
 
 #include "core/async/interval.hpp"
+#include "core/async/task.hpp"
 #include "core/async/queue.hpp"
 #include "core/async/select.hpp"
 #include "core/log/log.hpp"
@@ -32,11 +32,12 @@ using FrameResult = std::expected<RelayFrame, RelayError>;
 
 // The connection's only reader: one read per request. A read is never cancelled while the
 // connection is in use (the WebSocket layer cannot resume a frame half read); the loop waits on
-// the answer queue instead, which it may leave and come back to.
-asio::awaitable<void> read_when_asked(RelayConnection& connection, async::QueueReceiver<std::monostate> asks,
-                                      async::QueueSender<FrameResult> frames) {
+// the answer queue instead, which it may leave and come back to. Shares the connection, so that
+// it may end after the run: the run drops the connection when it ends, which ends the read.
+asio::awaitable<void> read_when_asked(std::shared_ptr<RelayConnection> connection,
+                                      async::QueueReceiver<std::monostate> asks, async::QueueSender<FrameResult> frames) {
   while (co_await asks.receive()) {
-    auto frame = co_await connection.read_frame();
+    auto frame = co_await connection->read_frame();
     if (!co_await frames.send(std::move(frame))) co_return;
   }
 }
@@ -58,7 +59,7 @@ asio::awaitable<bool> keep_alive(std::shared_ptr<const RelayContext> context, st
     if (answer_deadline) answer_timer.expires_at(*answer_deadline);
     auto ready = co_await async::select(ping.async_tick(asio::deferred),
                                         async::only_if(answer_deadline.has_value(), answer_timer.async_wait(asio::deferred)),
-                                        frames.async_receive(asio::deferred));
+                                        frames.async_receive(on_executor(executor)));
     const bool tick = ready.completed<0>() && !std::get<0>(ready.get<0>());
     const bool deadline_passed = ready.completed<1>() && !std::get<0>(ready.get<1>());
     std::optional<std::optional<FrameResult>> received;
@@ -108,23 +109,23 @@ asio::awaitable<bool> keep_alive(std::shared_ptr<const RelayContext> context, st
 }
 
 asio::awaitable<bool> keep_registered(std::shared_ptr<const RelayContext> context, std::shared_ptr<ServerState> server,
-                                      RelayConnection& connection) {
+                                      std::shared_ptr<RelayConnection> connection) {
   auto executor = co_await asio::this_coro::executor;
   auto [ask_sender, ask_receiver] = async::make_queue<std::monostate>(1);
   auto [frame_sender, frame_receiver] = async::make_queue<FrameResult>(1);
-  auto [order, reader_error, loop_error, conflict] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(executor, read_when_asked(connection, std::move(ask_receiver), std::move(frame_sender)),
-                         asio::deferred),
-          asio::co_spawn(executor,
-                         keep_alive(std::move(context), std::move(server), connection, std::move(ask_sender),
-                                    std::move(frame_receiver)),
-                         asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  (void)order;
-  (void)reader_error;  // cancelled once the loop ended
-  if (loop_error) std::rethrow_exception(loop_error);
-  co_return conflict;
+  // On this run's strand (a strand of it), so the reader and the loop never touch the connection
+  // at once. However the run ends, the connection is dropped, which ends the reader's read.
+  struct Reader {
+    std::shared_ptr<RelayConnection> connection;
+    async::Task<void> task;
+    ~Reader() {
+      connection->drop();
+      task.abort();
+    }
+  } reader{connection, async::spawn(executor, read_when_asked(connection, std::move(ask_receiver),
+                                                               std::move(frame_sender)))};
+  co_return co_await keep_alive(std::move(context), std::move(server), *connection, std::move(ask_sender),
+                                std::move(frame_receiver));
 }
 
 }  // namespace
@@ -149,8 +150,8 @@ asio::awaitable<RelayRunResult> run_relay_connection(std::shared_ptr<const Relay
 
   result.was_registered = true;
   set_relay_status(*server, RelayStatus::registered);
-  RelayConnection connection = std::move(**registered);
-  result.conflict = co_await keep_registered(std::move(context), std::move(server), connection);
+  auto connection = std::make_shared<RelayConnection>(std::move(**registered));
+  result.conflict = co_await keep_registered(std::move(context), std::move(server), std::move(connection));
   co_return result;
 }
 

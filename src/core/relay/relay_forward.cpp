@@ -13,6 +13,7 @@
 #include <boost/asio/write.hpp>
 
 #include "core/async/select.hpp"
+#include "core/async/task.hpp"
 #include "core/log/log.hpp"
 #include "core/relay/relay_address.hpp"
 #include "core/relay/relay_connect.hpp"
@@ -26,6 +27,15 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr std::string_view relay_target = "orvane_core::relay";
+
+// The connect's result in a form a task can hand over (a task's result is copied).
+using SharedConnection = std::expected<std::shared_ptr<RelayConnection>, RelayError>;
+
+asio::awaitable<SharedConnection> connect_shared(RelayClient client, std::string address) {
+  auto connected = co_await connect_relay_session(std::move(client), std::move(address));
+  if (!connected) co_return std::unexpected(connected.error());
+  co_return std::make_shared<RelayConnection>(std::move(*connected));
+}
 
 asio::awaitable<void> relay_forward_task(std::shared_ptr<const RelayContext> context,
                                          std::shared_ptr<ServerState> server, std::string address, PreauthSlot slot,
@@ -61,23 +71,33 @@ asio::awaitable<std::expected<void, RelayError>> relay_open_forward(std::shared_
   if (shutdown.borrow_and_update()) co_return std::expected<void, RelayError>{};
 
   auto executor = co_await asio::this_coro::executor;
+  // The connect is a task of its own, stopped by its abort: the deadline or the shutdown ends it
+  // wherever it stands.
+  auto connect = async::spawn(executor, connect_shared(context->client, std::move(address)));
+  struct AbortOnExit {
+    async::Task<SharedConnection>& task;
+    ~AbortOnExit() { task.abort(); }
+  } abort_on_exit{connect};
   const auto deadline = deadline_after(context->config.connect_timeout);
   asio::steady_timer timer(executor);
   if (deadline) timer.expires_at(*deadline);
-  auto done = co_await async::select(
-      asio::co_spawn(executor, connect_relay_session(context->client, std::move(address)), asio::deferred),
-      async::only_if(deadline.has_value(), timer.async_wait(asio::deferred)), shutdown.async_changed(asio::deferred));
-
-  if (done.completed<2>() || shutdown.current()) co_return std::expected<void, RelayError>{};
-  // The deadline first: the connect was cancelled, and what it returned then is no result.
-  if (done.first() == 1 && done.completed<1>()) co_return std::unexpected(relay_error::TimedOut{});
-  auto& [error, connected] = done.get<0>();
-  if (error) std::rethrow_exception(error);
-  if (!connected) co_return std::unexpected(connected.error());
+  auto done = co_await async::select(connect.async_join(on_executor(executor)),
+                                     async::only_if(deadline.has_value(), timer.async_wait(asio::deferred)),
+                                     shutdown.async_changed(on_executor(executor)));
+  if (!done.completed<0>()) {
+    connect.abort();
+    (void)co_await connect.join();
+    if (done.completed<2>()) co_return std::expected<void, RelayError>{};
+    co_return std::unexpected(relay_error::TimedOut{});
+  }
+  auto joined = co_await connect.join();
+  if (!joined || shutdown.current()) co_return std::expected<void, RelayError>{};
+  if (!*joined) co_return std::unexpected(joined->error());
+  RelayConnection connection = std::move(**joined.value());
 
   auto [session_end, bridge_end] = async::make_pipe(context->executor);
   auto bridge = server->tasks.spawn(
-      context->executor, relay_bridge(std::move(*connected), std::move(bridge_end), context->config.send_timeout));
+      context->executor, relay_bridge(std::move(connection), std::move(bridge_end), context->config.send_timeout));
   // Refused by a closed set: the unstarted bridge closes the connection, the slot goes back.
   if (!bridge) co_return std::expected<void, RelayError>{};
   if (shutdown.current()) co_return std::expected<void, RelayError>{};  // the pipe end closes; so does the bridge

@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "core/async/select.hpp"
+#include "core/async/task.hpp"
 #include "core/log/log.hpp"
 #include "core/relay/relay_connection.hpp"
 #include "core/relay/relay_wait.hpp"
@@ -51,7 +52,7 @@ asio::awaitable<void> relay_supervisor(std::shared_ptr<const RelayContext> conte
     if (!state.key) {
       set_relay_status(*server, RelayStatus::off);
       failures = 0;
-      auto done = co_await async::select(keys.async_changed(asio::deferred), shutdown.async_changed(asio::deferred));
+      auto done = co_await async::select(keys.async_changed(on_executor(executor)), shutdown.async_changed(on_executor(executor)));
       if (woken_by<decltype(done), 0, 1>(done) != Woken::key_changed) co_return;
       continue;
     }
@@ -59,21 +60,26 @@ asio::awaitable<void> relay_supervisor(std::shared_ptr<const RelayContext> conte
     // A reconnection keeps showing Registered or Failed rather than Connecting.
     if (server->relay_status.current() == RelayStatus::off) set_relay_status(*server, RelayStatus::connecting);
 
-    auto ran = co_await async::select(
-        asio::co_spawn(executor, run_relay_connection(context, server, *state.key), asio::deferred),
-        keys.async_changed(asio::deferred), shutdown.async_changed(asio::deferred));
-    switch (woken_by<decltype(ran), 1, 2>(ran)) {
-      case Woken::shutdown:
-      case Woken::key_gone:
-        co_return;
-      case Woken::key_changed:
-        failures = 0;
-        continue;
-      case Woken::other:
-        break;
+    // The run is a task of its own on this strand; a watch change aborts it where it stands (its
+    // connection closes without a close message) and waits for it to be gone.
+    auto run = async::spawn(executor, run_relay_connection(context, server, *state.key));
+    struct AbortOnExit {
+      async::Task<RelayRunResult>& task;
+      ~AbortOnExit() { task.abort(); }
+    } abort_on_exit{run};
+    auto ran = co_await async::select(run.async_join(on_executor(executor)), keys.async_changed(on_executor(executor)),
+                                      shutdown.async_changed(on_executor(executor)));
+    const Woken woken = woken_by<decltype(ran), 1, 2>(ran);
+    if (woken != Woken::other) {
+      run.abort();
+      (void)co_await run.join();
+      if (woken != Woken::key_changed) co_return;
+      failures = 0;
+      continue;
     }
-    auto& [error, result] = ran.get<0>();
-    if (error) std::rethrow_exception(error);
+    auto finished = co_await run.join();
+    if (!finished) co_return;  // the supervisor itself is being stopped
+    const RelayRunResult result = *finished;
 
     set_relay_status(*server, RelayStatus::failed);
     if (result.was_registered) failures = 0;
@@ -90,7 +96,7 @@ asio::awaitable<void> relay_supervisor(std::shared_ptr<const RelayContext> conte
     asio::steady_timer timer(executor);
     if (deadline) timer.expires_at(*deadline);
     auto paused = co_await async::select(async::only_if(deadline.has_value(), timer.async_wait(asio::deferred)),
-                                         keys.async_changed(asio::deferred), shutdown.async_changed(asio::deferred));
+                                         keys.async_changed(on_executor(executor)), shutdown.async_changed(on_executor(executor)));
     switch (woken_by<decltype(paused), 1, 2>(paused)) {
       case Woken::shutdown:
       case Woken::key_gone:

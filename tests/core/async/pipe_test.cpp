@@ -7,6 +7,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
@@ -293,9 +294,8 @@ TEST(Pipe, BothDirectionsAtOnceFromSeveralThreads) {
         if (ec) co_return;
       }
     };
-    auto ex = co_await asio::this_coro::executor;
-    asio::co_spawn(ex, writer(), asio::detached);
-    co_await reader();
+    using namespace asio::experimental::awaitable_operators;
+    co_await (writer() && reader());
   };
   // Each end on a strand of its own, the io_context on four threads.
   auto sa = asio::make_strand(io);

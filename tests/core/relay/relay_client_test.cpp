@@ -33,18 +33,14 @@ TEST(RelayClientContext, TheSystemLookupResolvesAddressLiteralsWithoutAskingAnyo
   EXPECT_EQ(v6->front().address(), asio::ip::make_address("::1"));
 }
 
-TEST(RelayClientContext, ALookupOnThePoolAnswersTheWaitingCaller) {
-  asio::io_context io;
+class RelayLookup : public RelayFixture {};
+
+TEST_F(RelayLookup, ALookupOnThePoolAnswersTheWaitingCaller) {
   auto resolve = resolver_on_pool(test_lookup);
-  auto answer = asio::co_spawn(io, resolve("localhost", 9), asio::use_future);
-  io.run();
-  auto found = answer.get();
+  auto found = run(resolve("localhost", 9));
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->front(), asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 9));
-  auto missing = asio::co_spawn(io, resolve("nowhere.test", 9), asio::use_future);
-  io.restart();
-  io.run();
-  EXPECT_EQ(missing.get(), RelayLookupResult(std::unexpected(std::string("Host not found (test)"))));
+  EXPECT_EQ(run(resolve("nowhere.test", 9)), RelayLookupResult(std::unexpected(std::string("Host not found (test)"))));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "core/async/task.hpp"
 #include "core/identity/identity_store.hpp"
 #include "core/identity/relay_key.hpp"
 #include "core/identity/settings.hpp"
@@ -64,7 +65,8 @@ inline RelayConfig fast_relay_config(std::string url) {
   config.answer_timeout = 150ms;
   config.conflict_pause = 400ms;
   config.connect_timeout = 500ms;
-  config.send_timeout = 300ms;
+  // Long enough for a loaded machine to move a megabyte; the test of the limit sets its own.
+  config.send_timeout = 10s;
   return config;
 }
 
@@ -96,11 +98,10 @@ class RelayFixture : public ::testing::Test {
     // outlive the runtime's services.
     shutdown_.first.send(true);
     auto tasks = server_->tasks;
-    auto ended = asio::co_spawn(io_, tasks.join_all_for(5s), asio::use_future);
-    if (ended.wait_for(10s) != std::future_status::ready || !ended.get()) {
+    if (!all_ended(tasks, 10s)) {
       ADD_FAILURE() << "the server's tasks did not end";
       tasks.abort_all();
-      asio::co_spawn(io_, tasks.join_all_for(5s), asio::use_future).wait_for(10s);
+      all_ended(tasks, 10s);
     }
     work_.reset();
     io_.stop();
@@ -191,6 +192,16 @@ class RelayFixture : public ::testing::Test {
     std::size_t n = 0;
     for (const auto& e : logs_.events()) n += e.level == level && e.target == relay_target && e.text == text;
     return n;
+  }
+
+  // Whether the task (every task of the set, which is then closed) ended within `limit`. The wait
+  // is a future, not an operation of the runtime, so nothing of it is left on the runtime.
+  template <class T>
+  static bool ended(const async::Task<T>& task, std::chrono::milliseconds limit) {
+    return task.async_join(asio::use_future).wait_for(limit) == std::future_status::ready;
+  }
+  static bool all_ended(async::TaskSet tasks, std::chrono::milliseconds limit) {
+    return tasks.async_join_all(asio::use_future).wait_for(limit) == std::future_status::ready;
   }
 
   // Waits (bounded) until `pred` holds.

@@ -170,7 +170,12 @@ TEST_F(RelayForward, APhoneReachesTheSessionOverTlsThroughRelayBridgeAndPipe) {
     ASSERT_EQ(run(phone.connect(relay->phone_port())), "");
     std::string payload(1 << 20, '\0');
     for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 31 + (i >> 9));
-    EXPECT_EQ(run(phone.echo(payload)), payload);
+    const auto echoed = run(phone.echo(payload));
+    EXPECT_TRUE(echoed == payload) << phone.last_error << "; session: "
+                                   << (sessions_->snapshot().empty() ? "none" : sessions_->snapshot().back().failure)
+                                   << "; the echo differs from byte "
+                                   << std::distance(payload.begin(),
+                                                    std::mismatch(payload.begin(), payload.end(), echoed.begin()).first);
 
     auto seen = sessions_->snapshot();
     ASSERT_EQ(seen.size(), before + 1);
@@ -186,7 +191,7 @@ TEST_F(RelayForward, APhoneReachesTheSessionOverTlsThroughRelayBridgeAndPipe) {
     ASSERT_TRUE(eventually([&] { return sessions_->snapshot().back().end_of_stream; }));
     ASSERT_TRUE(eventually([&] { return server_->admission.relay_count() == 0; }));
     shut_down();
-    EXPECT_TRUE(run(supervisor.join_for(5s)));
+    EXPECT_TRUE(ended(supervisor, 5s));
     shutdown_.first.send(false);
   }
 }
@@ -250,6 +255,7 @@ TEST_F(RelayForward, ARelayThatStopsReadingIsDroppedWithoutCloseAfterTheSendTime
   sessions_->mode = Sessions::Mode::write_until_refused;
   auto relay = start_relay(false);
   auto config = fast_relay_config(relay->url());
+  config.send_timeout = 300ms;
   auto supervisor = start_registered(*relay, config);
   Phone phone(io_, certificate());
   ASSERT_EQ(run(phone.connect(relay->phone_port())), "");
@@ -285,7 +291,7 @@ TEST_F(RelayForward, AShutdownWhileAForwardConnectsEndsItReleasesTheSlotAndStart
   EXPECT_EQ(server_->admission.relay_count(), 1u);
   const auto start = Clock::now();
   shut_down();
-  EXPECT_TRUE(run(server_->tasks.join_all_for(2s))) << "the forward is one of the server's tasks and ends";
+  EXPECT_TRUE(all_ended(server_->tasks, 2s)) << "the forward is one of the server's tasks and ends";
   EXPECT_LT(Clock::now() - start, 2s);
   EXPECT_EQ(server_->admission.relay_count(), 0u);
   ASSERT_TRUE(relay->wait_until([](const TestRelay& r) { return !events_of(r, "late", "ended").empty(); }));

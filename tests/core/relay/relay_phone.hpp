@@ -9,7 +9,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -22,9 +24,22 @@ namespace asio = boost::asio;
 class Phone {
  public:
   Phone(asio::io_context& io, std::string certificate)
-      : context_(asio::ssl::context::tls_client), stream_(io, context_), certificate_(std::move(certificate)) {}
+      : strand_(asio::make_strand(io.get_executor())),
+        context_(asio::ssl::context::tls_client),
+        stream_(strand_, context_),
+        certificate_(std::move(certificate)) {}
 
+  // Both run on the phone's strand, whatever executor awaits them: the TLS stream's reads and
+  // writes must not run at once on two threads.
   asio::awaitable<std::string> connect(std::uint16_t port) {
+    co_return co_await asio::co_spawn(strand_, connect_here(port), asio::use_awaitable);
+  }
+  asio::awaitable<std::string> echo(std::string payload) {
+    co_return co_await asio::co_spawn(strand_, echo_here(std::move(payload)), asio::use_awaitable);
+  }
+
+ private:
+  asio::awaitable<std::string> connect_here(std::uint16_t port) {
     auto [ec] = co_await stream_.next_layer().async_connect({asio::ip::make_address("127.0.0.1"), port},
                                                            asio::as_tuple(asio::use_awaitable));
     if (ec) co_return "connect: " + ec.message();
@@ -42,28 +57,35 @@ class Phone {
     co_return der == certificate_ ? std::string() : std::string("not the PC's certificate");
   }
 
-  asio::awaitable<std::string> echo(std::string payload) {
+  asio::awaitable<std::string> echo_here(std::string payload) {
     std::string back(payload.size(), '\0');
     auto writing = [&]() -> asio::awaitable<void> {
-      co_await asio::async_write(stream_, asio::buffer(payload), asio::as_tuple(asio::use_awaitable));
+      auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(payload), asio::as_tuple(asio::use_awaitable));
+      if (ec) last_error = "write: " + ec.message() + " after " + std::to_string(n);
     };
     auto reading = [&]() -> asio::awaitable<void> {
-      co_await asio::async_read(stream_, asio::buffer(back), asio::as_tuple(asio::use_awaitable));
+      auto [ec, n] = co_await asio::async_read(stream_, asio::buffer(back), asio::as_tuple(asio::use_awaitable));
+      if (ec) last_error = "read: " + ec.message() + " after " + std::to_string(n);
     };
     using namespace asio::experimental::awaitable_operators;
     co_await (writing() && reading());
     co_return back;
   }
 
+  asio::strand<asio::any_io_executor> strand_;
+  asio::ssl::context context_;
+  asio::ssl::stream<asio::ip::tcp::socket> stream_;
+  std::string certificate_;
+
+ public:
+  // The last failure of echo(), for the test's message.
+  std::string last_error;
+
+  // Between calls only: no operation of the phone may be running.
   void close() {
     boost::system::error_code ignored;
     stream_.next_layer().close(ignored);
   }
-
- private:
-  asio::ssl::context context_;
-  asio::ssl::stream<asio::ip::tcp::socket> stream_;
-  std::string certificate_;
 };
 
 }  // namespace orvane::core::relay_test

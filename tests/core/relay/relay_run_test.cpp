@@ -13,8 +13,6 @@ namespace {
 
 using test::TestRelay;
 using Record = TestRelay::Record;
-// Timer lateness the ping schedule treats as on time.
-constexpr auto tick_tolerance = 10ms;
 
 std::vector<Record> of(const std::vector<Record>& records, int connection, std::string_view event,
                        std::string_view text = {}) {
@@ -42,7 +40,7 @@ class RelayRun : public RelayFixture {
   }
 
   bool ended_within(const async::Task<void>& task, std::chrono::milliseconds limit) {
-    return run(task.join_for(limit));
+    return ended(task, limit);
   }
 };
 
@@ -58,8 +56,11 @@ TEST_F(RelayRun, PingsComeOneIntervalApartAndTextAnswersKeepTheConnection) {
   const auto registered = of(records, 1, "registered");
   const auto pings = of(records, 1, "text", ping);
   ASSERT_EQ(registered.size(), 1u);
-  EXPECT_GE(pings[0].at - registered[0].at, config.ping_interval - tick_tolerance);
-  for (std::size_t i = 1; i < pings.size(); ++i) EXPECT_GE(pings[i].at - pings[i - 1].at, config.ping_interval - tick_tolerance);
+  // The k-th ping is due k intervals after the registration and a late one delays the rest, so
+  // none arrives before then (arrival times jitter, so the gaps between two are no measure).
+  for (std::size_t k = 0; k < pings.size(); ++k) {
+    EXPECT_GE(pings[k].at - registered[0].at, static_cast<long>(k + 1) * config.ping_interval) << "ping " << k;
+  }
   EXPECT_EQ(relay->connections(), 1) << "answered pings never end the run";
   EXPECT_TRUE(of(records, 1, "ping frame").empty()) << "keep-alive is the relay protocol's ping, not the WebSocket's";
   EXPECT_EQ(relay_status_events(2), (std::vector<RelayStatus>{RelayStatus::connecting, RelayStatus::registered}));
@@ -268,7 +269,7 @@ TEST_F(RelayRun, TheSameCertificateCloseWarnsOncePublishesTheConflictAndPausesLo
 TEST_F(RelayRun, ANewRelayKeyEndsTheRunAndRegistersWithTheNewKey) {
   auto relay = start_relay(false);
   auto supervisor = start_supervisor(context(fast_relay_config(relay->url())));
-  ASSERT_TRUE(relay->wait_until([](const TestRelay& r) { return !of(r.records(), 1, "registered").empty(); }));
+  ASSERT_TRUE(eventually([&] { return server_->relay_status.current() == RelayStatus::registered; }));
   const auto old_key = relay_key();
   rotate_key();
   ASSERT_TRUE(relay->wait_until([](const TestRelay& r) { return !of(r.records(), 2, "registered").empty(); }));
@@ -285,6 +286,8 @@ TEST_F(RelayRun, ANewRelayKeyEndsTheRunAndRegistersWithTheNewKey) {
   ASSERT_TRUE(relay->wait_until([](const TestRelay& r) { return !of(r.records(), 2, "ended").empty(); }));
   set_outside_access(true);
   ASSERT_TRUE(relay->wait_until([](const TestRelay& r) { return !of(r.records(), 3, "registered").empty(); }));
+  // The relay has said "registered"; the PC takes it a moment later.
+  ASSERT_TRUE(eventually([&] { return server_->relay_status.current() == RelayStatus::registered; }));
   shut_down();
   EXPECT_TRUE(ended_within(supervisor, 5s));
   EXPECT_EQ(relay_status_events(5),
@@ -316,6 +319,9 @@ TEST_F(RelayRun, TheShutdownEndsTheSupervisorInAnyWaitWithoutAnotherStatus) {
       ASSERT_TRUE(relay->wait_until([](const TestRelay& r) { return r.connections() >= 1; })) << c.name;
       if (c.mode == TestRelay::Registration::drop) {
         ASSERT_TRUE(eventually([&] { return server_->relay_status.current() == RelayStatus::failed; })) << c.name;
+      }
+      if (c.mode == TestRelay::Registration::normal) {
+        ASSERT_TRUE(eventually([&] { return server_->relay_status.current() == RelayStatus::registered; })) << c.name;
       }
     }
     const auto status = server_->relay_status.current();

@@ -8,10 +8,6 @@
 
 namespace {
 
-bool is_private(const orvane::proto::Ipv4Address& a) {
-  return a[0] == 10 || (a[0] == 172 && a[1] >= 16 && a[1] <= 31) || (a[0] == 192 && a[1] == 168);
-}
-
 std::size_t code_points(std::string_view text) {
   std::size_t count = 0;
   for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -35,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!link) return 0;
   if (link->hosts.empty() || link->hosts.size() > 4 || link->port == 0) __builtin_trap();
   for (const auto& host : link->hosts) {
-    if (!is_private(host)) __builtin_trap();
+    if (!orvane::proto::is_private_ipv4(host)) __builtin_trap();
   }
   if (code_points(link->name) > 32 || has_control(link->name)) __builtin_trap();
   auto again = orvane::proto::parse_pair_link(orvane::proto::build_pair_link(*link));

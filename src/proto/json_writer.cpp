@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "proto/utf8.hpp"
+
 namespace orvane::proto::json {
 namespace {
 
@@ -23,8 +25,9 @@ constexpr std::array<char, 256> make_escape_table() {
 
 constexpr std::array<char, 256> escape_table = make_escape_table();
 
-// Whether any of the eight bytes at `at` is below 0x20, a quotation mark or a backslash. The
-// tests are exact as a whole word answer, which is all that is asked of them here.
+// Whether any of the eight bytes at `at` is below 0x20, a quotation mark, a backslash or a byte
+// of a multi-byte sequence (which must be checked). The tests are exact as a whole word answer,
+// which is all that is asked of them here.
 bool any_escape_in_word(const char* at) noexcept {
   constexpr std::uint64_t ones = 0x0101010101010101ULL;
   constexpr std::uint64_t highs = 0x8080808080808080ULL;
@@ -32,7 +35,8 @@ bool any_escape_in_word(const char* at) noexcept {
   std::memcpy(&word, at, sizeof word);
   const auto has_zero_byte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
   const std::uint64_t below_space = (word - ones * 0x20) & ~word & highs;
-  return (below_space | has_zero_byte(word ^ (ones * '"')) | has_zero_byte(word ^ (ones * '\\'))) != 0;
+  const std::uint64_t quote_or_backslash = has_zero_byte(word ^ (ones * '"')) | has_zero_byte(word ^ (ones * '\\'));
+  return (below_space | quote_or_backslash | (word & highs)) != 0;
 }
 
 }  // namespace
@@ -50,6 +54,18 @@ void append_string(std::string& out, std::string_view text) {
       continue;
     }
     const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x80) {
+      // A well-formed sequence is copied with the run; anything else becomes U+FFFD, so that
+      // the text stays readable JSON.
+      if (const auto point = decode_utf8(text, i)) {
+        i += point->length;
+        continue;
+      }
+      out.append(text.data() + run_start, i - run_start);
+      out.append("\xEF\xBF\xBD");
+      run_start = ++i;
+      continue;
+    }
     const char escape = escape_table[byte];
     ++i;
     if (escape == 0) continue;
@@ -65,6 +81,13 @@ void append_string(std::string& out, std::string_view text) {
   }
   out.append(text.data() + run_start, size - run_start);
   out.push_back('"');
+}
+
+std::string quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_string(out, text);
+  return out;
 }
 
 void append_unsigned(std::string& out, std::uint64_t value) {

@@ -42,10 +42,6 @@ std::optional<Ipv4Address> parse_dotted_decimal(std::string_view text) {
   return address;
 }
 
-bool is_private(const Ipv4Address& a) {
-  return a[0] == 10 || (a[0] == 172 && a[1] >= 16 && a[1] <= 31) || (a[0] == 192 && a[1] == 168);
-}
-
 // ASCII digits only (leading zeros allowed), 1..65535.
 std::optional<std::uint16_t> parse_port(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -186,7 +182,7 @@ std::expected<PairLink, PairLinkError> parse_pair_link(std::string_view text) {
     } else if (key == "h") {
       auto address = parse_dotted_decimal(value);
       if (!address) return std::unexpected(PairLinkError::BadHost);
-      if (!is_private(*address)) return std::unexpected(PairLinkError::PublicHost);
+      if (!is_private_ipv4(*address)) return std::unexpected(PairLinkError::PublicHost);
       if (link.hosts.size() == pair_link_max_hosts) return std::unexpected(PairLinkError::HostCount);
       link.hosts.push_back(*address);
     } else if (key == "p") {

@@ -11,10 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::proto {
+#include "proto/ipv4.hpp"
 
-// An IPv4 address in network order; the same layout as asio's address_v4::bytes_type.
-using Ipv4Address = std::array<std::uint8_t, 4>;
+namespace orvane::proto {
 
 inline constexpr std::string_view pair_link_prefix = "orvane://pair?";
 inline constexpr std::size_t pair_link_max_hosts = 4;

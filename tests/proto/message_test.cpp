@@ -181,7 +181,9 @@ TEST(MessageWrite, EscapesAreFoundAtEveryPositionOfLongStrings) {
   const std::pair<char, std::string_view> bytes[] = {
       {'\x1f', R"(\u001f)"}, {'\x20', " "},    {'\x21', "!"},     {'"', R"(\")"},     {'\x23', "#"},
       {'\x5b', "["},         {'\\', R"(\\)"},  {'\x5d', "]"},     {'\0', R"(\u0000)"}, {'\n', R"(\n)"},
-      {'\x7f', "\x7f"},      {'\x80', "\x80"}, {'\xdc', "\xdc"},  {'\xff', "\xff"},
+      {'\x7f', "\x7f"},
+      // A lone byte of a multi-byte sequence is no text: it is written as U+FFFD.
+      {'\x80', "\xEF\xBF\xBD"}, {'\xdc', "\xEF\xBF\xBD"}, {'\xff', "\xEF\xBF\xBD"},
   };
   constexpr std::size_t length = 27;
   for (const auto& [byte, escaped] : bytes) {
@@ -192,6 +194,31 @@ TEST(MessageWrite, EscapesAreFoundAtEveryPositionOfLongStrings) {
                                    std::string(length - at - 1, 'a') + "\"}";
       EXPECT_EQ(encode_message(Text{.text = raw}), expected) << "byte " << int(static_cast<unsigned char>(byte))
                                                              << " at " << at;
+    }
+  }
+}
+
+TEST(MessageWrite, WellFormedSequencesAreCopiedAtEveryPosition) {
+  // Sequences that straddle the eight-byte steps must be taken whole, malformed ones replaced.
+  const std::pair<std::string_view, std::string_view> sequences[] = {
+      {"\xC3\xA9", "\xC3\xA9"},                  // é
+      {"\xED\x95\x9C", "\xED\x95\x9C"},          // 한
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // 😀
+      {"\xC3", "\xEF\xBF\xBD"},                  // cut short
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // UTF-16 surrogate
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+  };
+  constexpr std::size_t length = 19;
+  for (const auto& [raw_sequence, written] : sequences) {
+    for (std::size_t at = 0; at + raw_sequence.size() <= length; ++at) {
+      std::string raw(length, 'a');
+      raw.replace(at, raw_sequence.size(), raw_sequence);
+      const std::string expected = R"({"type":"text","text":")" + std::string(at, 'a') + std::string(written) +
+                                   std::string(length - at - raw_sequence.size(), 'a') + "\"}";
+      const std::string encoded = encode_message(Text{.text = raw});
+      EXPECT_EQ(encoded, expected) << "sequence of " << raw_sequence.size() << " at " << at;
+      EXPECT_TRUE(decode_message(encoded).has_value());
     }
   }
 }

@@ -100,10 +100,13 @@ class IdentityFolderTest : public ::testing::Test {
     return out;
   }
 
-  // Dates every file back, so that any rewrite shows in its modification time.
+  // Dates every file back, so that any rewrite shows in its modification time. Folders are left
+  // alone (Wine cannot set their times).
   void age_files() const {
     const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
-    for (auto& entry : fs::directory_iterator(folder_)) fs::last_write_time(entry.path(), old);
+    for (auto& entry : fs::directory_iterator(folder_)) {
+      if (entry.is_regular_file()) fs::last_write_time(entry.path(), old);
+    }
   }
 
   std::map<std::string, fs::file_time_type> times() const {

@@ -2,10 +2,18 @@
 
 #include "app/status_text.hpp"
 
+#include <memory>
 #include <string>
 #include <variant>
 
+#include <boost/asio/deferred.hpp>
+
+#include "app/console/console_input_sink.hpp"
+#include "app/console/console_power_handler.hpp"
+#include "core/async/select.hpp"
+
 namespace orvane::app::console {
+namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 std::expected<ConsoleOptions, std::string> parse_console_args(std::span<const std::string_view> args) {
@@ -34,14 +42,29 @@ std::expected<ConsoleOptions, std::string> parse_console_args(std::span<const st
   return options;
 }
 
-fs::path console_settings_dir(const ConsoleOptions& options, const EnvReader& env) {
+core::ServiceConfig console_service_config(const fs::path& settings, const ConsoleOptions& options) {
+  auto config = core::default_service_config(settings);
+  // The made-up desktop the screen view shows; the phone's mouse moves its cursor.
+  auto screen = std::make_shared<ConsoleScreenSource>();
+  config.screen_source = screen;
+  config.input_sink = std::make_shared<ConsoleInputSink>(screen);
+  config.power_handler = std::make_shared<ConsolePowerHandler>();
+  if (options.bind) config.bind_address = *options.bind;
+  return config;
+}
+
+std::expected<fs::path, std::string> console_settings_dir(const ConsoleOptions& options, const EnvReader& env,
+                                                         const HomeReader& user_home) {
   if (options.settings) return *options.settings;
   if (auto xdg = env("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute()) {
     return fs::path(*xdg) / "Orvane PC" / "config";
   }
-  if (auto home = env("HOME"); home && !home->empty()) return fs::path(*home) / ".config" / "Orvane PC" / "config";
-  std::error_code ec;
-  return fs::temp_directory_path(ec) / "Orvane PC";
+  auto home = env("HOME");
+  if (!home || home->empty()) home = user_home();
+  if (!home || home->empty()) {
+    return std::unexpected(std::string("홈 폴더를 알 수 없어 설정 폴더를 정하지 못했습니다. --settings로 폴더를 정하세요."));
+  }
+  return fs::path(*home) / ".config" / "Orvane PC" / "config";
 }
 
 std::string describe_status(const core::ServiceStatus& status) {
@@ -51,7 +74,9 @@ std::string describe_status(const core::ServiceStatus& status) {
     return "상태: 포트 " + std::to_string(l->port) + "에서 연결을 기다립니다";
   }
   if (auto* f = std::get_if<s::Failed>(&status)) {
-    return "상태: 서버를 열지 못했습니다 (연속 " + std::to_string(f->failures) + "번)";
+    std::string line = "상태: 서버를 열지 못했습니다 (연속 " + std::to_string(f->failures) + "번)";
+    if (!f->reason.empty()) line += ": " + f->reason;
+    return line;
   }
   return "상태: 멈췄습니다";
 }
@@ -83,6 +108,71 @@ std::string describe_event(const core::ServiceEvent& event, bool allow_remote) {
     }
   };
   return "이벤트: " + std::visit(Describe{}, event);
+}
+
+asio::awaitable<void> print_service_lines(core::async::WatchReceiver<core::ServiceStatus> status,
+                                          core::async::BroadcastReceiver<core::ServiceEvent> events,
+                                          std::function<void(const std::string&)> print_line,
+                                          std::function<void(std::uint16_t port)> on_listening,
+                                          std::function<bool()> outside_access) {
+  namespace s = core::service_status;
+  bool stopped = false;
+  bool offered = false;
+  auto show_status = [&](const core::ServiceStatus& value) {
+    // Stopped comes after every event; it waits until the events are closed.
+    if (std::holds_alternative<s::Stopped>(value)) {
+      stopped = true;
+      return;
+    }
+    print_line(describe_status(value));
+    if (auto* listening = std::get_if<s::Listening>(&value); listening && !offered) {
+      offered = true;
+      on_listening(listening->port);
+    }
+  };
+
+  show_status(status.borrow_and_update());
+  bool status_open = true;
+  bool events_open = true;
+  while (status_open || events_open) {
+    auto next = co_await core::async::select(core::async::only_if(status_open, status.async_changed(asio::deferred)),
+                                             core::async::only_if(events_open, events.async_receive(asio::deferred)));
+    // The status first: the events waiting beside it came after it.
+    if (next.completed<0>()) {
+      auto& [ec, changed] = next.get<0>();
+      if (!ec && changed) show_status(status.borrow_and_update());
+      if (!ec && !changed) status_open = false;
+    }
+    if (next.completed<1>()) {
+      auto& [ec, received] = next.get<1>();
+      if (ec) continue;
+      if (auto* event = std::get_if<0>(&received)) {
+        print_line(describe_event(*event, outside_access ? outside_access() : true));
+      }
+      // Lagged: the lost events are skipped.
+      if (std::holds_alternative<core::async::Closed>(received)) events_open = false;
+    }
+  }
+  if (stopped) print_line(describe_status(s::Stopped{}));
+}
+
+std::string pc_address_help_text(std::string_view pc_name, std::span<const std::string> addresses) {
+  std::string text =
+      "지금부터 2분 동안 새 폰을 이 PC에 연결할 수 있습니다.\n\n1. 폰과 이 PC를 같은 Wi-Fi(공유기)에 연결합니다.\n"
+      "2. 폰의 Orvane 앱에서 연결 → Wi-Fi → [Wi-Fi 기기 찾기]를 누릅니다.\n3. 목록에서 이 PC(\"" +
+      std::string(pc_name) +
+      "\")를 고르면 이 PC 화면에 숫자 6자리가 크게 뜹니다.\n4. 폰에 그 숫자를 넣고, 이 터미널에서 y를 입력합니다.\n\n";
+  if (addresses.empty()) return text + "이 PC의 네트워크 연결을 확인해 주세요(사설 IP 주소가 없습니다).";
+  text += "목록에 안 보이면 폰의 연결 화면에서 [Wi-Fi로 PC 프로그램 연결]을 누르고, 'PC 주소 입력' 칸에 아래 주소를 넣어 주세요.\n";
+  for (std::size_t i = 0; i < addresses.size(); ++i) text += (i ? "\n" : "") + addresses[i];
+  return text;
+}
+
+std::string_view trimmed(std::string_view line) {
+  constexpr std::string_view blanks = " \t\r";
+  const auto first = line.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return line.substr(first, line.find_last_not_of(blanks) - first + 1);
 }
 
 }  // namespace orvane::app::console

@@ -2,6 +2,7 @@
 // What the Linux console host needs besides its main loop: the command line, the
 // settings folder, and the terminal texts of status changes and service events.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -9,10 +10,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 
+#include "core/async/broadcast.hpp"
+#include "core/async/watch.hpp"
 #include "core/server/service_event.hpp"
 #include "core/service/service.hpp"
 #include "proto/pair_link.hpp"
@@ -38,16 +43,77 @@ std::expected<ConsoleOptions, std::string> parse_console_args(std::span<const st
 
 // Reads an environment variable; none when unset.
 using EnvReader = std::function<std::optional<std::string>(const char* name)>;
+// The current user's home folder from the user database; none when it has none.
+using HomeReader = std::function<std::optional<std::string>()>;
 
-// --settings when given; otherwise $XDG_CONFIG_HOME (when set to an absolute path) or
-// $HOME/.config, followed by "Orvane PC" and "config"; without either, the temporary folder
-// followed by "Orvane PC".
-std::filesystem::path console_settings_dir(const ConsoleOptions& options, const EnvReader& env);
+// --settings when given; otherwise $XDG_CONFIG_HOME (when set to an absolute path), or the home
+// folder ($HOME, else the user database's) followed by ".config"; then "Orvane PC" and "config".
+// Without a home folder, an error text: no shared folder ever stands in for it.
+std::expected<std::filesystem::path, std::string> console_settings_dir(const ConsoleOptions& options,
+                                                                       const EnvReader& env,
+                                                                       const HomeReader& user_home);
+
+// The effective user's home folder from the user database (getpwuid_r). (POSIX hosts only.)
+std::optional<std::string> user_database_home();
+
+// Creates the settings folder when it is missing (its last level readable by the user alone) and
+// refuses one that is not a folder, belongs to another user, or that group or others may write;
+// the error is a text for the user. (POSIX hosts only.)
+std::expected<void, std::string> prepare_settings_folder(const std::filesystem::path& folder);
+
+// The exclusive lock on the lock file of a settings folder; held while the object lives, so that
+// one console host at a time uses the folder. (POSIX hosts only.)
+class SettingsLock {
+ public:
+  explicit SettingsLock(int fd) : fd_(fd) {}
+  SettingsLock(SettingsLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  SettingsLock& operator=(SettingsLock&&) = delete;
+  ~SettingsLock();
+
+ private:
+  int fd_;
+};
+
+inline constexpr std::string_view settings_lock_file = "orvane-pc.lock";
+
+struct SettingsLockError {
+  // Another console host holds the lock.
+  bool held_elsewhere = false;
+  // A text for the user.
+  std::string message;
+};
+
+// Takes the lock without waiting. (POSIX hosts only.)
+std::expected<SettingsLock, SettingsLockError> lock_settings_folder(const std::filesystem::path& folder);
+
+// The service configuration of the console host: the defaults for the settings folder, the
+// stand-ins that log input and power requests instead of carrying them out, the made-up screen
+// (a ConsoleScreenSource, whose cursor the input stand-in moves) and --bind.
+core::ServiceConfig console_service_config(const std::filesystem::path& settings, const ConsoleOptions& options);
 
 // One line (without line break) for a status value and for a service event. A relay status
 // change is the tray's outside-access line, for which `allow_remote` is the setting at the time.
 std::string describe_status(const core::ServiceStatus& status);
 std::string describe_event(const core::ServiceEvent& event, bool allow_remote);
+
+// Prints the status and event lines in the order they happened, until both channels are closed
+// (the service stopped and its shared state was released). `on_listening` runs once, right after
+// the first listening line. Events come only while a server listens and the status ends there
+// with Stopped, so a status is printed before the events that are waiting with it, and Stopped
+// last of all. `outside_access` reads the setting for the relay's status line (on when none).
+boost::asio::awaitable<void> print_service_lines(core::async::WatchReceiver<core::ServiceStatus> status,
+                                                 core::async::BroadcastReceiver<core::ServiceEvent> events,
+                                                 std::function<void(const std::string&)> print_line,
+                                                 std::function<void(std::uint16_t port)> on_listening,
+                                                 std::function<bool()> outside_access = {});
+
+// The help for pairing by the six-digit code (the desktop's box, answered here with y): the steps
+// on the phone with the PC's name, then the addresses to type in when the PC is not found, or
+// what to check when there are none.
+std::string pc_address_help_text(std::string_view pc_name, std::span<const std::string> addresses);
+
+// `line` without blanks and carriage returns at either end.
+std::string_view trimmed(std::string_view line);
 
 // The PC's private IPv4 addresses (10/8, 172.16/12, 192.168/16) of interfaces that are up, for
 // the pairing link; empty when there are none. (POSIX hosts only.)

@@ -8,18 +8,17 @@
 namespace orvane::app::console {
 namespace {
 
-constexpr std::string_view target = "orvane_pc::console";
-
 std::string_view button_name(proto::PointerButton button) { return proto::to_wire(button); }
 
 std::string_view action_name(proto::KeyAction action) { return proto::to_wire(action); }
 
-void note(const std::string& text) { core::log::info(target, "입력: " + text); }
+void note(const std::string& text) { core::log::info(core::log::target::console, "입력: " + text); }
 
 }  // namespace
 
 void ConsoleInputSink::move_mouse(std::int32_t dx, std::int32_t dy) {
   note("move_mouse " + std::to_string(dx) + " " + std::to_string(dy));
+  if (screen_) screen_->move_cursor(dx, dy);
 }
 
 void ConsoleInputSink::press_mouse_button(proto::PointerButton button, proto::KeyAction action) {

@@ -33,19 +33,22 @@ std::expected<std::string, std::string> render_terminal_qr(std::string_view text
   };
   std::string out;
   for (int y = -quiet_zone; y < width + quiet_zone; y += 2) {
+    out += qr_line_colours;
     for (int x = -quiet_zone; x < width + quiet_zone; ++x) {
       const bool top = light(x, y);
       const bool bottom = light(x, y + 1);
       if (top && bottom) {
-        out += "\u2588";
-      } else if (top) {
-        out += "\u2580";
+        out += ' ';
       } else if (bottom) {
+        out += "\u2580";
+      } else if (top) {
         out += "\u2584";
       } else {
-        out += ' ';
+        out += "\u2588";
       }
     }
+    // Reset before the line break, so the white ground does not run on to the line's end.
+    out += qr_colour_reset;
     out += '\n';
   }
   return out;

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "core/access_log/log_file.hpp"
 
 namespace orvane::core {
@@ -27,9 +29,12 @@ inline constexpr std::size_t remote_access_max_entries = 50;
 // Unix seconds of a system-clock instant; 0 before 1970.
 std::uint64_t unix_time(std::chrono::system_clock::time_point instant);
 
-// A bounded list of access entries stored in one file. Every operation takes the log's own
-// mutex, including the file write of a save, so saves of one log never overlap. Changes held back
-// by the save throttle of record_event are written by flush() and when the log is destroyed.
+// A bounded list of access entries stored in one file. Every operation takes the log's own mutex
+// around its change and the snapshot of the whole list that a save writes; the file write itself
+// runs after the lock is released, on the blocking pool once one is given (write_on), so that a
+// network thread never waits for the disk. Writes of one log never overlap and never put an
+// earlier snapshot over a later one; a snapshot overtaken before its turn is skipped. Changes held
+// back by the save throttle of record_event are written by flush() and when the log is destroyed.
 class AccessLog {
  public:
   // Applies the opening rules: entries without an end become cut, only the newest `max_entries`
@@ -67,8 +72,15 @@ class AccessLog {
   void save_access_log();
   // Writes only when a change is not yet in the file.
   void save_if_dirty();
-  // What a service stop calls: the same as save_if_dirty.
-  void flush() { save_if_dirty(); }
+  // What a service stop calls: save_if_dirty, then waits until every snapshot taken so far is in
+  // the file (or its write failed).
+  void flush();
+
+  // Runs later file writes on `pool`, which must outlive the log or be let go of by write_inline.
+  void write_on(boost::asio::thread_pool& pool);
+  // Writes on the caller's thread again, after every snapshot taken so far is in the file; what
+  // the pool's owner calls before the pool goes away.
+  void write_inline();
 
   std::vector<RdpAccess> entries() const;  // oldest first
   std::uint64_t next_id() const;
@@ -77,12 +89,22 @@ class AccessLog {
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  class Writer;
+
   std::uint64_t take_id();
   void trim();
+  // record_event without the write; true when it took a snapshot to write.
+  bool record_event_change(std::string_view device_name, const std::optional<std::string>& device_id,
+                           const std::optional<std::string>& refused, const std::optional<std::string>& event,
+                           std::uint64_t now);
+  // With the lock held: clears `dirty` and hands a snapshot of the entries to the writer.
   void save_locked();
+  // Without the lock: has the newest snapshot written, on the pool or right here.
+  void write_saved();
   RdpAccess* find_open(std::uint64_t id);
 
   const std::filesystem::path path_;
+  const std::shared_ptr<Writer> writer_;
   mutable std::mutex mutex_;
   std::vector<RdpAccess> entries_;
   std::uint64_t next_id_ = 1;

@@ -6,8 +6,8 @@
 #include <limits>
 #include <utility>
 
-#include "core/access_log/json_tree.hpp"
-#include "proto/utf8.hpp"
+#include "core/storage/json_read.hpp"
+#include "proto/json_writer.hpp"
 
 namespace orvane::core {
 namespace {
@@ -134,32 +134,7 @@ std::expected<RdpAccess, std::string> read_entry(const JsonValue& v) {
 
 // ---- LogFile writer -------------------------------------------------------------------------------
 
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  // Keeps the file readable: U+FFFD for a stray byte. Bytes of multi-byte sequences are copied.
-  for (const char byte : proto::replace_invalid_utf8(text)) {
-    const auto c = static_cast<unsigned char>(byte);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0x0F];
-        } else {
-          out += byte;
-        }
-    }
-  }
-  out += '"';
-}
+using proto::json::append_string;
 
 class EntryWriter {
  public:
@@ -169,7 +144,7 @@ class EntryWriter {
     out_ += first_ ? "\n" : ",\n";
     first_ = false;
     out_ += "      ";
-    append_json_string(out_, name);
+    append_string(out_, name);
     out_ += ": ";
   }
   void number(std::string_view name, std::uint64_t value) {
@@ -182,7 +157,7 @@ class EntryWriter {
   }
   void text(std::string_view name, std::string_view value) {
     key(name);
-    append_json_string(out_, value);
+    append_string(out_, value);
   }
   void texts(std::string_view name, const std::vector<std::string>& values) {
     key(name);
@@ -190,7 +165,7 @@ class EntryWriter {
     for (std::size_t i = 0; i < values.size(); ++i) {
       out_ += i == 0 ? "\n" : ",\n";
       out_ += "        ";
-      append_json_string(out_, values[i]);
+      append_string(out_, values[i]);
     }
     out_ += "\n      ]";
   }
@@ -205,16 +180,14 @@ class EntryWriter {
 // ---- LogFile --------------------------------------------------------------------------------------
 
 std::expected<LogFile, std::string> parse_log_file(std::string_view text) {
-  auto root = parse_json(text);
+  auto root = parse_state_json(text);
   if (!root) return Fail{root.error()};
   const JsonValue* entries = nullptr;
   if (root->kind == JsonValue::Kind::object) {
-    for (const auto& [key, value] : root->members) {
-      if (key != "entries") continue;
-      if (entries != nullptr) return Fail{field_error("duplicate field", "entries")};
-      entries = &value;
-    }
-    if (entries == nullptr) return Fail{field_error("missing field", "entries")};
+    auto found = find_member(*root, "entries");
+    if (!found) return Fail{found.error()};
+    if (*found == nullptr) return Fail{field_error("missing field", "entries")};
+    entries = *found;
   } else if (root->kind == JsonValue::Kind::array) {
     if (root->items.size() != 1) {
       return Fail{"a log file array must hold exactly the entries, not " + std::to_string(root->items.size()) +

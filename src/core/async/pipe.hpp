@@ -26,7 +26,9 @@
 #include <boost/asio/append.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
@@ -40,6 +42,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -118,17 +121,9 @@ struct PipeShared {
   struct Done {
     std::list<std::pair<ReadWaiters::Entry, std::pair<boost::system::error_code, std::size_t>>> reads;
     std::list<std::pair<WriteWaiters::Entry, std::pair<boost::system::error_code, std::size_t>>> writes;
-    // Each waiter leaves its context's registry before its completion is posted: once posted,
-    // the handler may run and its context go away while this thread is still here.
     void finish() {
-      for (auto& [w, r] : reads) {
-        w.registration = {};
-        w.complete(r.first, r.second);
-      }
-      for (auto& [w, r] : writes) {
-        w.registration = {};
-        w.complete(r.first, r.second);
-      }
+      for (auto& [w, r] : reads) w.complete(r.first, r.second);
+      for (auto& [w, r] : writes) w.complete(r.first, r.second);
     }
   };
 
@@ -228,6 +223,26 @@ struct PipeShared {
   }
 };
 
+// The handler as the channel machinery takes it: bound to an I/O executor. Like a socket's, a
+// handler without an executor of its own completes on the end's. One whose executor is not an I/O
+// executor (a type-erased handler, as ByteStream passes on) completes on the end's executor too
+// and from there is dispatched to its own, keeping its cancellation slot.
+template <class Handler>
+auto pipe_handler(Handler handler, const asio::any_io_executor& end_executor) {
+  using Executor = asio::associated_executor_t<Handler, asio::any_io_executor>;
+  if constexpr (std::is_convertible_v<Executor, asio::any_io_executor>) {
+    auto executor = asio::get_associated_executor(handler, end_executor);
+    return asio::bind_executor(asio::any_io_executor(std::move(executor)), std::move(handler));
+  } else {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    return asio::bind_cancellation_slot(
+        slot, asio::bind_executor(end_executor, [inner = std::move(handler)](boost::system::error_code ec,
+                                                                               std::size_t n) mutable {
+          asio::dispatch(asio::append(std::move(inner), ec, n));
+        }));
+  }
+}
+
 }  // namespace detail
 
 // One end of a pipe. Move-only; destroying it closes it.
@@ -263,8 +278,7 @@ class PipeEnd {
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
     return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
         [shared = shared_, index = index_, ex = executor_](auto handler_in, const MutableBuffers& buffers) {
-          // Like a socket's: a handler without an executor of its own completes on the end's.
-          auto handler = asio::bind_executor(asio::get_associated_executor(handler_in, ex), std::move(handler_in));
+          auto handler = detail::pipe_handler(std::move(handler_in), ex);
           if (!shared) {
             detail::complete_now(std::move(handler), boost::system::error_code(asio::error::bad_descriptor),
                                  std::size_t{0});
@@ -310,7 +324,7 @@ class PipeEnd {
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
     return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
         [shared = shared_, index = index_, ex = executor_](auto handler_in, const ConstBuffers& buffers) {
-          auto handler = asio::bind_executor(asio::get_associated_executor(handler_in, ex), std::move(handler_in));
+          auto handler = detail::pipe_handler(std::move(handler_in), ex);
           if (!shared) {
             detail::complete_now(std::move(handler), boost::system::error_code(asio::error::bad_descriptor),
                                  std::size_t{0});

@@ -16,19 +16,20 @@
 // Which of several operations that are ready at once comes first is not fixed; a caller that
 // needs an order among the completed ones (priority, rotation) walks them with `visit_completed`.
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "core/async/waiters.hpp"
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <optional>
 #include <tuple>
@@ -50,17 +51,68 @@ template <class Op>
 using ResultTuple = typename SignatureTuple<asio::completion_signature_of_t<Op>>::type;
 
 // Holds a handler in its cancellation slot until cancelled, then completes it with
-// `operation_aborted` and default results.
+// `operation_aborted` and default results. Parked like a channel's waiter, so that the shutdown of
+// its context destroys it: nothing else would, as the slot belongs to the group that the handler
+// itself keeps alive.
 template <class Handler, class... Args>
 struct CompleteOnCancel {
-  explicit CompleteOnCancel(Handler h) : complete(make_completion<boost::system::error_code, Args...>(std::move(h))) {}
+  explicit CompleteOnCancel(Handler h) : complete(std::move(h)) {}
   void operator()(asio::cancellation_type_t type) {
-    if (type == asio::cancellation_type::none || !complete) return;
-    auto c = std::move(complete);
-    complete = nullptr;
-    c(asio::error::operation_aborted, Args{}...);
+    if (type != asio::cancellation_type::none) complete(asio::error::operation_aborted, Args{}...);
   }
-  Completion<boost::system::error_code, Args...> complete;
+  Parked<boost::system::error_code, Args...> complete;
+};
+
+// The handler the group gives an operation, completing on `ex` and handed its results as one
+// tuple. (Asio's `as_tuple` and `bind_executor` would do the same, but with far more and longer
+// instantiations: a file with a few selects then no longer fits a Windows object file.)
+template <class Handler, class Executor>
+struct BoundHandler {
+  using executor_type = Executor;
+  using cancellation_slot_type = asio::associated_cancellation_slot_t<Handler>;
+  Handler handler;
+  Executor ex;
+
+  executor_type get_executor() const noexcept { return ex; }
+  cancellation_slot_type get_cancellation_slot() const noexcept {
+    return asio::get_associated_cancellation_slot(handler);
+  }
+  template <class... Args>
+  void operator()(Args&&... args) && {
+    std::move(handler)(std::make_tuple(std::forward<Args>(args)...));
+  }
+};
+
+// `op`, started with a `BoundHandler` on `ex`. (Not an aggregate: GCC 12 destroys a braced
+// temporary inside a `co_await` expression twice.)
+template <class Op, class Executor>
+struct BoundOp {
+  BoundOp(Op o, Executor e) : op(std::move(o)), ex(std::move(e)) {}
+  Op op;
+  Executor ex;
+
+  template <class Handler>
+  void operator()(Handler handler) && {
+    std::move(op)(BoundHandler<Handler, Executor>{std::move(handler), ex});
+  }
+};
+
+// Starts `held`, or when it is disabled (none) waits for the cancellation the group sends once
+// another operation completed.
+template <class Op, class... Args>
+struct OnlyIfInitiation {
+  template <class Handler>
+  void operator()(Handler handler, std::optional<Op> held) const {
+    if (held) {
+      std::move(*held)(std::move(handler));
+      return;
+    }
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected())
+      slot.template emplace<CompleteOnCancel<Handler, Args...>>(std::move(handler));
+    else
+      complete_now(std::move(handler), boost::system::error_code(asio::error::operation_aborted), Args{}...);
+  }
 };
 
 template <class Signature>
@@ -72,22 +124,10 @@ struct OnlyIf<R(boost::system::error_code, Args...)> {
     std::optional<Op> held;
     if (enabled) held.emplace(std::move(op));
     return asio::async_initiate<const asio::deferred_t&, void(boost::system::error_code, std::decay_t<Args>...)>(
-        [](auto handler, std::optional<Op> held) {
-          if (held) {
-            std::move (*held)(std::move(handler));
-            return;
-          }
-          // Disabled: wait for the cancellation the group sends once another operation completed.
-          auto slot = asio::get_associated_cancellation_slot(handler);
-          if (slot.is_connected())
-            slot.template emplace<CompleteOnCancel<decltype(handler), std::decay_t<Args>...>>(std::move(handler));
-          else
-            complete_now(std::move(handler), boost::system::error_code(asio::error::operation_aborted),
-                         std::decay_t<Args>{}...);
-        },
-        asio::deferred, std::move(held));
+        OnlyIfInitiation<Op, std::decay_t<Args>...>{}, asio::deferred, std::move(held));
   }
 };
+
 
 }  // namespace detail
 
@@ -139,10 +179,16 @@ struct Selected {
 
 // Waits for the first of `ops` (deferred operations, e.g. `rx.async_receive(asio::deferred)`),
 // cancels the rest, waits for them as well, and returns every result.
+//
+// Every operation is bound to the awaiting coroutine's executor: the group hands each one a handler
+// with no executor of its own, and the toolkit's channels would otherwise complete it on the
+// system executor, outside the caller's context and possibly after that context is gone.
 template <class... Ops>
 asio::awaitable<Selected<detail::ResultTuple<Ops>...>> select(Ops... ops) {
-  auto all = co_await asio::experimental::make_parallel_group(std::move(ops)(asio::as_tuple(asio::deferred))...)
-                 .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  const auto ex = co_await asio::this_coro::executor;
+  using Executor = std::decay_t<decltype(ex)>;
+  auto group = asio::experimental::make_parallel_group(detail::BoundOp<Ops, Executor>(std::move(ops), ex)...);
+  auto all = co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   co_return std::apply(
       [](auto order, auto... results) {
         return Selected<detail::ResultTuple<Ops>...>{order, {std::move(results)...}};
@@ -158,4 +204,24 @@ auto only_if(bool enabled, Op op) {
   return detail::OnlyIf<asio::completion_signature_of_t<Op>>::make(enabled, std::move(op));
 }
 
+// The same for an operation that can only be made while its source exists (a task handle that
+// may be absent, a payload that is moved into the operation): `make_op()` is called only when
+// `enabled`, when the operation starts.
+//
+//   only_if_with(decision.has_value(), [&] { return decision->async_join(asio::deferred); })
+template <class MakeOp>
+  requires std::invocable<MakeOp&>
+auto only_if_with(bool enabled, MakeOp make_op) {
+  using Op = std::invoke_result_t<MakeOp&>;
+  return detail::OnlyIf<asio::completion_signature_of_t<Op>>::make(
+      enabled, asio::async_initiate<const asio::deferred_t&, asio::completion_signature_of_t<Op>>(
+                   [](auto handler, MakeOp make) { make()(std::move(handler)); }, asio::deferred, std::move(make_op)));
+}
+
 }  // namespace orvane::core::async
+
+// The group learns each operation's results from its completion signature: one tuple.
+template <class Op, class Executor>
+struct boost::asio::completion_signature_of<orvane::core::async::detail::BoundOp<Op, Executor>> {
+  using type = void(orvane::core::async::detail::ResultTuple<Op>);
+};

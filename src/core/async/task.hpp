@@ -16,6 +16,7 @@
 // Dropping a handle does not stop the task. Handles may outlive the task's context: a task whose
 // context is destroyed before it ended counts as aborted.
 
+#include "core/async/select.hpp"
 #include "core/async/waiters.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -28,7 +29,6 @@
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -65,12 +65,8 @@ namespace detail {
 template <class Op>
 asio::awaitable<bool> complete_within(Op op, std::chrono::steady_clock::duration limit) {
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto [order, op_ec, timer_ec] =
-      co_await asio::experimental::make_parallel_group(std::move(op), timer.async_wait(asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  (void)order;
-  (void)timer_ec;
-  co_return !op_ec;
+  auto s = co_await select(std::move(op), timer.async_wait(asio::deferred));
+  co_return !std::get<0>(s.template get<0>());
 }
 
 // What the running coroutine needs and an ended task must not keep: its strand and the signal
@@ -119,12 +115,13 @@ struct TaskCore {
 
   // Emitted from a handler of its own on the task's strand, where it cannot overlap the
   // coroutine or its end (posted, so also a task aborting itself is stopped at its next wait).
+  // Posted under the lock and only while the task has not ended: the end comes at the latest
+  // with the shutdown of the task's context, so an abort from another thread never reaches the
+  // strand, nor holds the runner, after that context is gone.
   static void emit_abort(const std::shared_ptr<TaskCore>& self) {
-    std::shared_ptr<TaskRunner> runner;
-    {
-      std::lock_guard lock(self->mutex);
-      runner = self->runner.lock();
-    }
+    std::lock_guard lock(self->mutex);
+    if (self->finished) return;
+    auto runner = self->runner.lock();
     if (!runner) return;
     asio::post(runner->strand, [self, runner] {
       {

@@ -12,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/async/stop_wait.hpp"
 #include "core/log/log.hpp"
 #include "core/net/net.hpp"
 #include "proto/utf8.hpp"
@@ -19,13 +20,6 @@
 namespace orvane::core {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
-
-namespace {
-
-constexpr std::string_view discovery_target = "orvane_core::discovery";
-constexpr std::string_view service_target = "orvane_core::service";
-
-}  // namespace
 
 std::string normalize_pc_name(std::string_view raw) {
   // Malformed bytes become U+FFFD, so the name is always valid text; then white space is trimmed
@@ -61,7 +55,10 @@ namespace {
 
 // The receive-and-answer loop; ends only when its receive is cancelled.
 asio::awaitable<void> answer_datagrams(asio::ip::udp::socket& socket, async::WatchReceiver<AnnounceInfo>& announce) {
-  std::array<char, discovery_datagram_max> buffer{};
+  // A datagram longer than the buffer is cut to its size and reported as received, on Linux and
+  // (Asio clears WSAEMSGSIZE) on Windows alike; its start could still read as a discover. One byte
+  // more than the longest datagram we read tells a longer one apart, and it is ignored.
+  std::array<char, discovery_datagram_max + 1> buffer{};
   asio::steady_timer pause(socket.get_executor());
   unsigned failures = 0;
   for (;;) {
@@ -74,9 +71,13 @@ asio::awaitable<void> answer_datagrams(asio::ip::udp::socket& socket, async::Wat
     auto [ec, size] =
         co_await socket.async_receive_from(asio::buffer(buffer), sender, asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::operation_aborted) co_return;
+    if (!ec && size > discovery_datagram_max) {
+      failures = 0;  // too long to be a discover: ignored, the socket is fine
+      continue;
+    }
     if (ec) {
       ++failures;
-      log::debug(discovery_target, "찾기 받기 오류 (무시): " + ec.message());
+      log::debug(log::target::discovery, "찾기 받기 오류 (무시): " + ec.message());
       continue;
     }
     failures = 0;
@@ -89,17 +90,11 @@ asio::awaitable<void> answer_datagrams(asio::ip::udp::socket& socket, async::Wat
   }
 }
 
-// Waits until `stop` changes or loses its sender; an aborted wait (the other side of a race
-// won) ends it too.
-asio::awaitable<void> stop_changed(async::WatchReceiver<bool>& stop) {
-  co_await stop.async_changed(asio::as_tuple(asio::use_awaitable));
-}
-
 }  // namespace
 
 asio::awaitable<void> discovery_responder(asio::ip::udp::socket& socket, async::WatchReceiver<AnnounceInfo> announce,
                                           async::WatchReceiver<bool> stop) {
-  co_await (stop_changed(stop) || answer_datagrams(socket, announce));
+  co_await (async::stop_changed(stop) || answer_datagrams(socket, announce));
 }
 
 asio::awaitable<void> discovery_supervisor(ServiceConfig config, async::WatchReceiver<AnnounceInfo> announce,
@@ -114,7 +109,7 @@ asio::awaitable<void> discovery_supervisor(ServiceConfig config, async::WatchRec
     if (!ec) socket.bind(local, ec);
     if (ec) {
       ++failures;
-      log::warn(service_target,
+      log::warn(log::target::service,
                 "찾기 포트 " + std::to_string(config.discovery_port) + "을(를) 열지 못했습니다: " + ec.message());
       socket.close(ec);
     } else {
@@ -126,11 +121,7 @@ asio::awaitable<void> discovery_supervisor(ServiceConfig config, async::WatchRec
       co_return;
     }
 
-    asio::steady_timer timer(executor);
-    timer.expires_after(retry_pause(config.retry_backoff, failures));
-    auto waited = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || stop_changed(stop));
-    if (waited.index() == 1) co_return;
-    if (stop.current()) co_return;
+    if (co_await async::pause_unless_stopped(stop, retry_pause(config.retry_backoff, failures))) co_return;
   }
 }
 

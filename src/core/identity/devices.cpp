@@ -2,75 +2,52 @@
 
 #include <algorithm>
 
-#include <boost/json.hpp>
+#include <openssl/crypto.h>
 
+#include "core/async/blocking.hpp"
 #include "core/identity/identity_store.hpp"
 #include "core/log/log.hpp"
 #include "core/storage/json_read.hpp"
+#include "proto/json_writer.hpp"
+#include "proto/utf8.hpp"
 
 namespace orvane::core {
 namespace {
 
-namespace json = boost::json;
-
-constexpr char kDevicesFile[] = "devices.json";
 constexpr char kBrokenFile[] = "devices.json.broken";
 
-std::optional<std::string> string_of(const json::value& v) {
-  if (!v.is_string()) return std::nullopt;
-  return std::string(v.as_string().data(), v.as_string().size());
-}
+using Kind = JsonValue::Kind;
 
 // "ios", or the object {"ios": null} with that one key.
-std::optional<proto::Platform> platform_of(const json::value& v) {
-  if (v.is_string()) return proto::from_wire<proto::Platform>(std::string_view(v.as_string().data(), v.as_string().size()));
-  if (v.is_object() && v.as_object().size() == 1) {
-    const auto& member = *v.as_object().begin();
-    if (!member.value().is_null()) return std::nullopt;
-    return proto::from_wire<proto::Platform>(std::string_view(member.key().data(), member.key().size()));
+std::optional<proto::Platform> platform_of(const JsonValue& v) {
+  if (v.kind == Kind::string) return proto::from_wire<proto::Platform>(v.string);
+  if (v.kind == Kind::object && v.members.size() == 1) {
+    const JsonMember& member = v.members.front();
+    if (member.value.kind != Kind::null) return std::nullopt;
+    return proto::from_wire<proto::Platform>(member.key);
   }
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> paired_at_of(const json::value& v) {
-  if (v.is_uint64()) return v.as_uint64();
-  if (v.is_int64() && v.as_int64() >= 0) return static_cast<std::uint64_t>(v.as_int64());
-  return std::nullopt;
-}
-
-std::optional<PairedDevice> device_of(const json::value& v) {
-  if (!v.is_object()) return std::nullopt;
-  const json::object& obj = v.as_object();
-  auto field = [&](const char* key) -> const json::value* {
-    auto it = obj.find(key);
-    return it == obj.end() ? nullptr : &it->value();
-  };
-  const json::value* id = field("deviceId");
-  const json::value* name = field("name");
-  const json::value* platform = field("platform");
-  const json::value* hash = field("tokenHash");
-  const json::value* paired_at = field("pairedAt");
-  if (!id || !name || !platform || !hash || !paired_at) return std::nullopt;
-
-  PairedDevice out;
-  auto id_text = string_of(*id);
-  auto name_text = string_of(*name);
-  auto hash_text = string_of(*hash);
+std::optional<PairedDevice> device_of(const JsonValue& v) {
+  if (v.kind != Kind::object) return std::nullopt;
+  // Each of the five once; other members are skipped whatever they hold.
+  const JsonValue* fields[5] = {};
+  constexpr const char* keys[5] = {"deviceId", "name", "platform", "tokenHash", "pairedAt"};
+  for (std::size_t i = 0; i < 5; ++i) {
+    auto found = find_member(v, keys[i]);
+    if (!found || *found == nullptr) return std::nullopt;
+    fields[i] = *found;
+  }
+  const auto& [id, name, platform, hash, paired_at] = fields;
+  if (id->kind != Kind::string || name->kind != Kind::string || hash->kind != Kind::string ||
+      paired_at->kind != Kind::non_negative) {
+    return std::nullopt;
+  }
   auto plat = platform_of(*platform);
-  auto when = paired_at_of(*paired_at);
-  if (!id_text || !name_text || !hash_text || !plat || !when) return std::nullopt;
-  auto hash_bytes = proto::decode_b64url_32(*hash_text);
-  if (!hash_bytes) return std::nullopt;
-  out.device_id = std::move(*id_text);
-  out.name = std::move(*name_text);
-  out.token_hash = *hash_bytes;
-  out.paired_at = *when;
-  out.platform = *plat;
-  return out;
-}
-
-std::span<const std::uint8_t> bytes_of(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+  auto hash_bytes = proto::decode_b64url_32(hash->string);
+  if (!plat || !hash_bytes) return std::nullopt;
+  return PairedDevice{id->string, name->string, *hash_bytes, paired_at->number, *plat};
 }
 
 }  // namespace
@@ -81,8 +58,8 @@ std::string format_devices(const std::vector<PairedDevice>& devices) {
   for (std::size_t i = 0; i < devices.size(); ++i) {
     const PairedDevice& d = devices[i];
     out += "  {\n";
-    out += "    \"deviceId\": " + json_quote(d.device_id) + ",\n";
-    out += "    \"name\": " + json_quote(d.name) + ",\n";
+    out += "    \"deviceId\": " + proto::json::quote(d.device_id) + ",\n";
+    out += "    \"name\": " + proto::json::quote(d.name) + ",\n";
     out += "    \"platform\": \"" + std::string(proto::to_wire(d.platform)) + "\",\n";
     out += "    \"tokenHash\": \"" + proto::encode_b64url(d.token_hash) + "\",\n";
     out += "    \"pairedAt\": " + std::to_string(d.paired_at) + "\n";
@@ -94,10 +71,10 @@ std::string format_devices(const std::vector<PairedDevice>& devices) {
 
 std::optional<std::vector<PairedDevice>> parse_devices(std::string_view text) {
   auto value = parse_state_json(text);
-  if (!value || !value->is_array()) return std::nullopt;
+  if (!value || value->kind != Kind::array) return std::nullopt;
   std::vector<PairedDevice> out;
-  out.reserve(value->as_array().size());
-  for (const json::value& element : value->as_array()) {
+  out.reserve(value->items.size());
+  for (const JsonValue& element : value->items) {
     auto device = device_of(element);
     if (!device) return std::nullopt;
     out.push_back(std::move(*device));
@@ -105,22 +82,26 @@ std::optional<std::vector<PairedDevice>> parse_devices(std::string_view text) {
   return out;
 }
 
-std::expected<std::vector<PairedDevice>, IoError> load_devices(const std::filesystem::path& folder) {
-  const std::filesystem::path path = folder / kDevicesFile;
-  if (!file_exists(path)) return std::vector<PairedDevice>{};
-  std::optional<std::vector<PairedDevice>> devices;
-  if (auto bytes = read_file(path)) {
-    devices = parse_devices(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-  }
-  if (devices) return std::move(*devices);
+std::expected<std::vector<PairedDevice>, IoError> load_devices(const std::filesystem::path& folder,
+                                                               const std::optional<std::string>& text) {
+  if (!text) return std::vector<PairedDevice>{};
+  if (auto devices = parse_devices(*text)) return std::move(*devices);
   log::warn(kIdentityLogTarget, "devices.json이 손상되어 devices.json.broken으로 옮깁니다.");
-  if (auto moved = replace_file(path, folder / kBrokenFile); !moved) return std::unexpected(moved.error());
+  if (auto moved = replace_file(folder / kDevicesFile, folder / kBrokenFile); !moved) {
+    return std::unexpected(moved.error());
+  }
   return std::vector<PairedDevice>{};
 }
 
 std::expected<void, IoError> save_devices(IdentityStore& store, std::vector<PairedDevice> devices) {
-  const std::string text = format_devices(devices);
-  if (auto written = write_atomic(store.folder / kDevicesFile, bytes_of(text)); !written) return written;
+  // The list kept is the list the file gives back at the next start.
+  for (PairedDevice& d : devices) {
+    d.device_id = proto::replace_invalid_utf8(d.device_id);
+    d.name = proto::replace_invalid_utf8(d.name);
+  }
+  if (auto written = write_text_atomic(store.folder / kDevicesFile, format_devices(devices)); !written) {
+    return written;
+  }
   store.devices = std::move(devices);
   return {};
 }
@@ -148,11 +129,33 @@ std::expected<bool, IoError> remove_device(IdentityStore& store, std::string_vie
   return true;
 }
 
+boost::asio::awaitable<std::expected<void, IoError>> add_device(boost::asio::thread_pool& pool,
+                                                                std::shared_ptr<IdentityStore> store,
+                                                                PairedDevice device) {
+  // A named job: GCC 12 destroys a temporary lambda argument of a co_await twice.
+  auto job = [store = std::move(store), device = std::move(device)] {
+    auto lock = store->lock();
+    return add_device(*store, device);
+  };
+  co_return co_await async::run_blocking(pool, std::move(job));
+}
+
+boost::asio::awaitable<std::expected<bool, IoError>> remove_device(boost::asio::thread_pool& pool,
+                                                                   std::shared_ptr<IdentityStore> store,
+                                                                   std::string device_id) {
+  auto job = [store = std::move(store), device_id = std::move(device_id)] {
+    auto lock = store->lock();
+    return remove_device(*store, device_id);
+  };
+  co_return co_await async::run_blocking(pool, std::move(job));
+}
+
 std::optional<PairedDevice> find_device(const IdentityStore& store, std::string_view device_id,
                                         const proto::Bytes32& token) {
   const proto::Bytes32 hash = proto::sha256_array(token);
   for (const PairedDevice& d : store.devices) {
-    if (d.device_id == device_id && d.token_hash == hash) return d;
+    // The hashes are compared in constant time, so timing tells nothing about the stored one.
+    if (d.device_id == device_id && CRYPTO_memcmp(d.token_hash.data(), hash.data(), hash.size()) == 0) return d;
   }
   return std::nullopt;
 }

@@ -4,10 +4,14 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "core/storage/protected_storage.hpp"
 #include "proto/codes.hpp"
@@ -33,9 +37,13 @@ std::string format_devices(const std::vector<PairedDevice>& devices);
 // The phones of a "devices.json" text, or none when any record is unreadable.
 std::optional<std::vector<PairedDevice>> parse_devices(std::string_view text);
 
-// The loader's step: no file gives an empty list; an unreadable file is logged and moved to
-// "devices.json.broken" (an error only when that move fails) and also gives an empty list.
-std::expected<std::vector<PairedDevice>, IoError> load_devices(const std::filesystem::path& folder);
+inline constexpr char kDevicesFile[] = "devices.json";
+
+// The loader's step, given the content of "devices.json" in `folder` (none: no such file): no
+// file gives an empty list; unreadable content is logged and the file moved to
+// "devices.json.broken" (an error only when that move fails), which also gives an empty list.
+std::expected<std::vector<PairedDevice>, IoError> load_devices(const std::filesystem::path& folder,
+                                                               const std::optional<std::string>& text);
 
 // All with the store's lock held.
 
@@ -48,7 +56,18 @@ std::expected<void, IoError> add_device(IdentityStore& store, const PairedDevice
 // store the new key is logged and does not fail the removal.
 std::expected<bool, IoError> remove_device(IdentityStore& store, std::string_view device_id);
 
-// The first entry with that identifier whose token hash is the SHA-256 of `token`.
+// The same two from a coroutine (a pairing, a removal asked for by a phone): the lock is taken
+// and the file written on a thread of `pool`, so no network thread waits for the disk; the caller
+// resumes on its own executor once the change is on disk (or failed).
+boost::asio::awaitable<std::expected<void, IoError>> add_device(boost::asio::thread_pool& pool,
+                                                                std::shared_ptr<IdentityStore> store,
+                                                                PairedDevice device);
+boost::asio::awaitable<std::expected<bool, IoError>> remove_device(boost::asio::thread_pool& pool,
+                                                                   std::shared_ptr<IdentityStore> store,
+                                                                   std::string device_id);
+
+// The first entry with that identifier whose token hash is the SHA-256 of `token` (compared in
+// constant time).
 std::optional<PairedDevice> find_device(const IdentityStore& store, std::string_view device_id,
                                         const proto::Bytes32& token);
 
@@ -56,7 +75,8 @@ bool has_device(const IdentityStore& store, std::string_view device_id);
 
 std::vector<PairedDevice> list_devices(const IdentityStore& store);
 
-// Writes `devices` as "devices.json"; on success they become the store's list.
+// Writes `devices` as "devices.json"; on success they become the store's list. Text that is not
+// UTF-8 is written, and kept, with U+FFFD in place of each malformed byte.
 std::expected<void, IoError> save_devices(IdentityStore& store, std::vector<PairedDevice> devices);
 
 }  // namespace orvane::core

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/identity/certificate.hpp"
@@ -21,12 +22,13 @@
 #include "core/identity/relay_key.hpp"
 #include "core/identity/settings.hpp"
 #include "core/identity/uuid.hpp"
+#include "core/log/log.hpp"
 #include "core/storage/protected_storage.hpp"
 #include "proto/codes.hpp"
 
 namespace orvane::core {
 
-inline constexpr char kIdentityLogTarget[] = "orvane_core::identity";
+inline constexpr std::string_view kIdentityLogTarget = log::target::identity;
 
 class IdentityStore {
  public:
@@ -57,8 +59,16 @@ class IdentityStore {
   mutable std::mutex mutex_;
 };
 
+// The compact "identity.json" text {"pcId":"..."}.
+std::string format_identity_file(std::string_view pc_id);
+// The `pcId` of an "identity.json" text, or none (not JSON, not an object, `pcId` missing, given
+// twice or no string). Whether it is a UUID is the loader's question.
+std::optional<std::string> parse_identity_file(std::string_view text);
+
 // Loads or creates every part of the store in `folder` (created if missing). Returns the first
-// fatal error; on success the relay-key watch already carries the initial state.
+// fatal error; on success the relay-key watch already carries the initial state. Every state file
+// is read before anything is written: one that exists but cannot be read is a fatal error that
+// names it, and then nothing has been made anew, moved or written.
 std::expected<std::shared_ptr<IdentityStore>, IoError> load_or_create(const std::filesystem::path& folder);
 
 // SHA-256 of the certificate's DER bytes, as phones pin it.

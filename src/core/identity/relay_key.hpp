@@ -9,12 +9,16 @@
 #include <string_view>
 
 #include "core/async/watch.hpp"
+#include "core/storage/protected_file.hpp"
 #include "core/storage/protected_storage.hpp"
 #include "proto/codes.hpp"
 
 namespace orvane::core {
 
 class IdentityStore;
+
+inline constexpr char kRelayProtectedFile[] = "relay.protected";
+inline constexpr char kRelayLegacyFile[] = "relay.json";
 
 // Empty (outside access off) or the relay key (outside access on).
 struct RelayKeyState {
@@ -31,9 +35,10 @@ std::string format_relay_file(const proto::Bytes32& key);
 // The key of a relay record, or none (not JSON, no or repeated `key`, not exactly 32 bytes).
 std::optional<proto::Bytes32> parse_relay_file(std::string_view text);
 
-// The loader's step: the key of "relay.protected", else of "relay.json" (migrated into
-// "relay.protected"); none when neither holds a valid key. Never an error.
-std::optional<proto::Bytes32> load_relay_key(const std::filesystem::path& folder);
+// The loader's step, given what was read of "relay.protected" and "relay.json": the key of the
+// protected file, else of "relay.json" (migrated into "relay.protected"); none when neither holds
+// a valid key. Never an error.
+std::optional<proto::Bytes32> load_relay_key(const ProtectedFile& files);
 
 // With the store's lock held: a fresh key takes effect in the store at once, then is written to
 // "relay.protected". An error means the file still holds the old key (or none). Publishes nothing.

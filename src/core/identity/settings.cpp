@@ -2,15 +2,13 @@
 
 #include <array>
 
-#include <boost/json.hpp>
-
 #include "core/identity/identity_store.hpp"
 #include "core/storage/json_read.hpp"
+#include "proto/json_writer.hpp"
+#include "proto/utf8.hpp"
 
 namespace orvane::core {
 namespace {
-
-namespace json = boost::json;
 
 // The eight flags with their file keys, in file order (firewallNotice sits between the third and
 // the fourth).
@@ -43,7 +41,7 @@ std::string format_settings(const Settings& settings) {
     out += last ? "\n" : ",\n";
   };
   for (std::size_t i = 0; i < kFlags.size(); ++i) {
-    if (i == kFirewallNoticePlace) line(kFirewallNotice, json_quote(settings.firewall_notice), false);
+    if (i == kFirewallNoticePlace) line(kFirewallNotice, proto::json::quote(settings.firewall_notice), false);
     line(kFlags[i].key, settings.*kFlags[i].field ? "true" : "false", i + 1 == kFlags.size());
   }
   out += "}";
@@ -52,28 +50,27 @@ std::string format_settings(const Settings& settings) {
 
 std::optional<Settings> parse_settings(std::string_view text) {
   auto value = parse_state_json(text);
-  if (!value || !value->is_object()) return std::nullopt;
-  const json::object& obj = value->as_object();
+  if (!value || value->kind != JsonValue::Kind::object) return std::nullopt;
   Settings out;
   for (const Flag& flag : kFlags) {
-    auto it = obj.find(flag.key);
-    if (it == obj.end()) continue;
-    if (!it->value().is_bool()) return std::nullopt;
-    out.*flag.field = it->value().as_bool();
+    auto member = find_member(*value, flag.key);
+    if (!member) return std::nullopt;
+    if (*member == nullptr) continue;
+    if ((*member)->kind != JsonValue::Kind::boolean) return std::nullopt;
+    out.*flag.field = (*member)->boolean;
   }
-  if (auto it = obj.find(kFirewallNotice); it != obj.end()) {
-    if (!it->value().is_string()) return std::nullopt;
-    const json::string& s = it->value().as_string();
-    out.firewall_notice.assign(s.data(), s.size());
+  auto notice = find_member(*value, kFirewallNotice);
+  if (!notice) return std::nullopt;
+  if (*notice != nullptr) {
+    if ((*notice)->kind != JsonValue::Kind::string) return std::nullopt;
+    out.firewall_notice = (*notice)->string;
   }
   return out;
 }
 
-Settings load_settings(const std::filesystem::path& folder) {
-  auto bytes = read_file(folder / "settings.json");
-  if (!bytes) return Settings{};
-  std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  return parse_settings(text).value_or(Settings{});
+Settings load_settings(const std::optional<std::string>& text) {
+  if (!text) return Settings{};
+  return parse_settings(*text).value_or(Settings{});
 }
 
 Settings read_settings(const IdentityStore& store) { return store.settings; }
@@ -82,11 +79,13 @@ std::expected<void, IoError> save_settings(IdentityStore& store, const Settings&
   if (settings.allow_remote && !store.relay_key) {
     if (auto made = rotate_relay_key(store); !made) return made;
   }
-  const std::string text = format_settings(settings);
-  auto written = write_atomic(store.folder / "settings.json",
-                              {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-  if (!written) return written;
-  store.settings = settings;
+  // The settings kept are the ones the file gives back at the next start.
+  Settings saved = settings;
+  saved.firewall_notice = proto::replace_invalid_utf8(saved.firewall_notice);
+  if (auto written = write_text_atomic(store.folder / kSettingsFile, format_settings(saved)); !written) {
+    return written;
+  }
+  store.settings = std::move(saved);
   publish_relay_key(store.relay_watch, current_relay_key_state(store));
   return {};
 }

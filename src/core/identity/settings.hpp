@@ -13,6 +13,8 @@ namespace orvane::core {
 
 class IdentityStore;
 
+inline constexpr char kSettingsFile[] = "settings.json";
+
 struct Settings {
   // Kind of the firewall notice shown last: "public", "domain", "rule", "narrow" or empty.
   std::string firewall_notice;
@@ -36,9 +38,9 @@ std::string format_settings(const Settings& settings);
 // key given twice or a wrong-typed value (null included) gives none.
 std::optional<Settings> parse_settings(std::string_view text);
 
-// The settings of "settings.json" in `folder`, or the defaults when it is missing or unreadable.
-// Nothing is logged or written.
-Settings load_settings(const std::filesystem::path& folder);
+// The loader's step, given the content of "settings.json" (none: no such file): its settings, or
+// the defaults when there is no file or its content is unreadable. Nothing is logged or written.
+Settings load_settings(const std::optional<std::string>& text);
 
 // With the store's lock held.
 Settings read_settings(const IdentityStore& store);

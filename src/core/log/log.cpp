@@ -21,6 +21,9 @@ spdlog::level::level_enum to_spdlog(Level level) {
   return spdlog::level::err;
 }
 
+// Set on each sink as it is added: a logger's own pattern reaches only the sinks it had then.
+constexpr const char* line_pattern = "%Y-%m-%dT%H:%M:%S.%e %^%l%$ %v";
+
 struct Registry {
   std::mutex mutex;
   std::vector<Capture*> captures;
@@ -33,7 +36,6 @@ struct Registry {
   Registry() {
     // The level is fixed at INFO: DEBUG events reach captures only.
     logger->set_level(spdlog::level::info);
-    logger->set_pattern("%Y-%m-%dT%H:%M:%S.%e %^%l%$ %v");
     logger->flush_on(spdlog::level::warn);
   }
 };
@@ -41,6 +43,12 @@ struct Registry {
 Registry& registry() {
   static Registry instance;
   return instance;
+}
+
+// Every output goes through here, so each gets the line pattern.
+void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
+  sink->set_pattern(line_pattern);
+  registry().sinks->add_sink(std::move(sink));
 }
 
 }  // namespace
@@ -63,10 +71,9 @@ void write(Level level, std::string_view target, std::string_view text) {
 void enable_console() {
   auto& reg = registry();
   auto console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-  reg.sinks->add_sink(console);
-  auto debug_console = std::make_shared<spdlog::logger>("orvane-console", console);
+  add_sink(console);
+  auto debug_console = std::make_shared<spdlog::logger>("orvane-console", std::move(console));
   debug_console->set_level(spdlog::level::debug);
-  debug_console->set_pattern("%Y-%m-%dT%H:%M:%S.%e %^%l%$ %v");
   std::lock_guard lock(reg.mutex);
   reg.console_debug = std::move(debug_console);
 }

@@ -11,6 +11,20 @@ namespace orvane::core::log {
 
 enum class Level { debug, info, warn, error };
 
+// The targets: the module path of the part that writes the event.
+namespace target {
+inline constexpr std::string_view identity = "orvane_core::identity";
+inline constexpr std::string_view service = "orvane_core::service";
+inline constexpr std::string_view server = "orvane_core::server";
+inline constexpr std::string_view session = "orvane_core::session";
+inline constexpr std::string_view view = "orvane_core::view";
+inline constexpr std::string_view discovery = "orvane_core::discovery";
+inline constexpr std::string_view net = "orvane_core::net";
+inline constexpr std::string_view relay = "orvane_core::relay";
+inline constexpr std::string_view access_log = "orvane_core::access_log";
+inline constexpr std::string_view console = "orvane_app::console";
+}  // namespace target
+
 struct Event {
   Level level;
   std::string target;

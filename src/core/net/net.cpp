@@ -6,15 +6,14 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "core/log/log.hpp"
+#include "proto/ipv4.hpp"
 
 namespace orvane::core {
 namespace {
 
-constexpr std::string_view log_target = "orvane_core::net";
-
 // Private, loopback (127/8) or link-local (169.254/16).
 bool is_lan_ipv4(const boost::asio::ip::address_v4::bytes_type& b) {
-  return is_private_ipv4({b[0], b[1], b[2], b[3]}) || b[0] == 127 || (b[0] == 169 && b[1] == 254);
+  return proto::is_private_ipv4({b[0], b[1], b[2], b[3]}) || b[0] == 127 || (b[0] == 169 && b[1] == 254);
 }
 
 int hex_value(char c) {
@@ -40,13 +39,9 @@ bool is_lan_address(const boost::asio::ip::address& address) {
   return (b[0] & 0xFE) == 0xFC || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80);
 }
 
-bool is_private_ipv4(const Ipv4Address& a) {
-  return a[0] == 10 || (a[0] == 172 && (a[1] & 0xF0) == 16) || (a[0] == 192 && a[1] == 168);
-}
-
 namespace detail {
 void log_nodelay_failure(const std::error_code& error) {
-  log::debug(log_target, "TCP_NODELAY 설정 실패: " + error.message());
+  log::debug(log::target::net, "TCP_NODELAY 설정 실패: " + error.message());
 }
 }  // namespace detail
 
@@ -71,7 +66,7 @@ std::string format_mac(const MacAddress& mac) {
 std::vector<std::string> lan_macs(std::span<const AdapterInfo> adapters) {
   std::vector<std::string> macs;
   for (const auto& adapter : adapters) {
-    if (adapter.is_virtual != 0 || !is_private_ipv4(adapter.ipv4)) continue;
+    if (adapter.is_virtual != 0 || !proto::is_private_ipv4(adapter.ipv4)) continue;
     auto text = format_mac(adapter.mac);
     if (std::find(macs.begin(), macs.end(), text) == macs.end()) macs.push_back(std::move(text));
   }
@@ -107,7 +102,7 @@ std::uint32_t send_wake_on_lan(NetworkInfo& network, const MacAddress& mac) {
   const auto packet = magic_packet(mac);
   std::uint32_t used = 0;
   for (const auto& adapter : network.list_network_adapters()) {
-    if (adapter.is_virtual != 0 || !is_private_ipv4(adapter.ipv4)) continue;
+    if (adapter.is_virtual != 0 || !proto::is_private_ipv4(adapter.ipv4)) continue;
     if (adapter.prefix_length < 1 || adapter.prefix_length > 30) continue;
     const std::uint32_t host_mask = 0xFFFFFFFFu >> adapter.prefix_length;
     Ipv4Endpoint destination{adapter.ipv4, wake_on_lan_port};

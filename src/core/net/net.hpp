@@ -25,10 +25,6 @@ namespace orvane::core {
 // ::1, fc00::/7, fe80::/10; an IPv4-mapped IPv6 address by the IPv4 rule.
 bool is_lan_address(const boost::asio::ip::address& address);
 
-// 10/8, 172.16/12 or 192.168/16 only (no loopback, no link-local): the addresses whose adapters
-// report their MAC and carry Wake-on-LAN.
-bool is_private_ipv4(const Ipv4Address& address);
-
 namespace detail {
 void log_nodelay_failure(const std::error_code& error);
 }

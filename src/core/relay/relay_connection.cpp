@@ -59,7 +59,7 @@ asio::awaitable<bool> keep_alive(std::shared_ptr<const RelayContext> context, st
     if (answer_deadline) answer_timer.expires_at(*answer_deadline);
     auto ready = co_await async::select(ping.async_tick(asio::deferred),
                                         async::only_if(answer_deadline.has_value(), answer_timer.async_wait(asio::deferred)),
-                                        frames.async_receive(on_executor(executor)));
+                                        frames.async_receive(asio::deferred));
     const bool tick = ready.completed<0>() && !std::get<0>(ready.get<0>());
     const bool deadline_passed = ready.completed<1>() && !std::get<0>(ready.get<1>());
     std::optional<std::optional<FrameResult>> received;

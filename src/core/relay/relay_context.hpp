@@ -12,7 +12,7 @@
 #include "core/async/pipe.hpp"
 #include "core/relay/relay_client.hpp"
 #include "core/relay/relay_config.hpp"
-#include "core/relay/view_limits.hpp"
+#include "core/view/view_config.hpp"
 #include "core/server/admission.hpp"
 
 namespace orvane::core {

@@ -81,9 +81,9 @@ asio::awaitable<std::expected<void, RelayError>> relay_open_forward(std::shared_
   const auto deadline = deadline_after(context->config.connect_timeout);
   asio::steady_timer timer(executor);
   if (deadline) timer.expires_at(*deadline);
-  auto done = co_await async::select(connect.async_join(on_executor(executor)),
+  auto done = co_await async::select(connect.async_join(asio::deferred),
                                      async::only_if(deadline.has_value(), timer.async_wait(asio::deferred)),
-                                     shutdown.async_changed(on_executor(executor)));
+                                     shutdown.async_changed(asio::deferred));
   if (!done.completed<0>()) {
     connect.abort();
     (void)co_await connect.join();

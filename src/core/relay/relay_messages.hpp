@@ -13,7 +13,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "core/relay/view_limits.hpp"
+#include "core/view/view_config.hpp"
 #include "proto/codes.hpp"
 
 namespace orvane::core {

@@ -52,7 +52,7 @@ asio::awaitable<void> relay_supervisor(std::shared_ptr<const RelayContext> conte
     if (!state.key) {
       set_relay_status(*server, RelayStatus::off);
       failures = 0;
-      auto done = co_await async::select(keys.async_changed(on_executor(executor)), shutdown.async_changed(on_executor(executor)));
+      auto done = co_await async::select(keys.async_changed(asio::deferred), shutdown.async_changed(asio::deferred));
       if (woken_by<decltype(done), 0, 1>(done) != Woken::key_changed) co_return;
       continue;
     }
@@ -67,8 +67,8 @@ asio::awaitable<void> relay_supervisor(std::shared_ptr<const RelayContext> conte
       async::Task<RelayRunResult>& task;
       ~AbortOnExit() { task.abort(); }
     } abort_on_exit{run};
-    auto ran = co_await async::select(run.async_join(on_executor(executor)), keys.async_changed(on_executor(executor)),
-                                      shutdown.async_changed(on_executor(executor)));
+    auto ran = co_await async::select(run.async_join(asio::deferred), keys.async_changed(asio::deferred),
+                                      shutdown.async_changed(asio::deferred));
     const Woken woken = woken_by<decltype(ran), 1, 2>(ran);
     if (woken != Woken::other) {
       run.abort();
@@ -96,7 +96,7 @@ asio::awaitable<void> relay_supervisor(std::shared_ptr<const RelayContext> conte
     asio::steady_timer timer(executor);
     if (deadline) timer.expires_at(*deadline);
     auto paused = co_await async::select(async::only_if(deadline.has_value(), timer.async_wait(asio::deferred)),
-                                         keys.async_changed(on_executor(executor)), shutdown.async_changed(on_executor(executor)));
+                                         keys.async_changed(asio::deferred), shutdown.async_changed(asio::deferred));
     switch (woken_by<decltype(paused), 1, 2>(paused)) {
       case Woken::shutdown:
       case Woken::key_gone:

@@ -7,9 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -20,14 +18,6 @@
 namespace orvane::core {
 
 using RelayClock = std::chrono::steady_clock;
-
-// The token for a channel operation of the async toolkit waited on in a select: the channels
-// complete on their handler's executor, and inside a select the handler has none of its own (it
-// would complete, and cancel the others, on the system executor's threads); bound to `executor`,
-// the waiting coroutine's, it completes there.
-inline auto on_executor(const boost::asio::any_io_executor& executor) {
-  return boost::asio::bind_executor(executor, boost::asio::deferred);
-}
 
 // now + limit, or none when the sum does not fit the clock (no deadline applies then).
 inline std::optional<RelayClock::time_point> deadline_after(std::chrono::nanoseconds limit,

@@ -9,34 +9,29 @@
 
 #include "core/log/log.hpp"
 #include "core/net/net.hpp"
-#include "core/session/session_stub.hpp"
+#include "core/session/session.hpp"
 
 namespace orvane::core {
 namespace asio = boost::asio;
-
-namespace {
-constexpr std::string_view server_target = "orvane_core::server";
-}
 
 std::expected<PreauthSlot, ConnectionRefusal> admit_connection(const std::shared_ptr<ServerState>& state,
                                                                const asio::ip::address& peer) {
   if (!is_lan_address(peer)) return std::unexpected(ConnectionRefusal::not_lan);
   auto slot = admit_preauth(state, peer);
   if (!slot) {
-    log::debug(server_target, "인증 전 연결이 너무 많아 " + peer.to_string() + " 연결을 닫습니다");
+    log::debug(log::target::server, "인증 전 연결이 너무 많아 " + peer.to_string() + " 연결을 닫습니다");
     return std::unexpected(ConnectionRefusal::too_many);
   }
   return std::move(*slot);
 }
 
-asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor listener, std::shared_ptr<ServerState> state,
-                                  async::TaskSet tasks) {
+asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor listener, std::shared_ptr<ServerState> state) {
   asio::steady_timer pause(listener.get_executor());
   for (;;) {
     auto [ec, socket] = co_await listener.async_accept(asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) {
-      log::warn(server_target, "연결 받기 오류 (잠시 뒤 계속): " + ec.message());
+      log::warn(log::target::server, "연결 받기 오류 (잠시 뒤 계속): " + ec.message());
       pause.expires_after(std::chrono::milliseconds(100));
       auto [pause_ec] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       if (pause_ec == asio::error::operation_aborted) co_return;
@@ -52,8 +47,8 @@ asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor listener, std::shared_
     set_nodelay(socket);
     const std::uint64_t number = next_connection_number(*state);
     // Sessions run on the server's executor, not on this loop's strand.
-    tasks.spawn(listener.get_executor(),
-                       session_connection_task(std::move(socket), state, std::move(*slot), number, false));
+    state->tasks.spawn(listener.get_executor(), session_connection_task(ByteStream(std::move(socket)), state,
+                                                                        std::move(*slot), number, false, std::nullopt));
   }
 }
 

@@ -26,8 +26,7 @@ std::expected<PreauthSlot, ConnectionRefusal> admit_connection(const std::shared
                                                                const boost::asio::ip::address& peer);
 
 // Accepts until cancelled; each admitted connection gets TCP_NODELAY, the next connection number
-// and a session task registered with the server's `tasks`. Closes the listener when it ends.
-boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor listener, std::shared_ptr<ServerState> state,
-                                         async::TaskSet tasks);
+// and a session task registered with the server's tasks. Closes the listener when it ends.
+boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor listener, std::shared_ptr<ServerState> state);
 
 }  // namespace orvane::core

@@ -5,31 +5,25 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "core/async/select.hpp"
+#include "core/async/stop_wait.hpp"
 #include "core/log/log.hpp"
 #include "core/relay/relay_client.hpp"
 #include "core/relay/relay_supervisor.hpp"
 #include "core/server/accept_loop.hpp"
 #include "core/server/server_state.hpp"
 #include "core/server/tls_config.hpp"
-#include "core/session/session_stub.hpp"
+#include "core/session/session.hpp"
 #include "core/tunnel/rdp_status.hpp"
 
 namespace orvane::core {
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-constexpr std::string_view service_target = "orvane_core::service";
 
 // Asio's acceptor would set SO_REUSEADDR by itself; the option is chosen here instead.
 void set_port_sharing(tcp::acceptor& acceptor, boost::system::error_code& ec) {
@@ -48,12 +42,9 @@ void set_port_sharing(tcp::acceptor& acceptor, boost::system::error_code& ec) {
 RelayedSessionTask relayed_session() {
   return [](async::PipeEnd stream, std::shared_ptr<ServerState> state, PreauthSlot slot, std::uint64_t number,
             ViewLimits limits) {
-    return session_connection_task(std::move(stream), std::move(state), std::move(slot), number, true, limits);
+    return session_connection_task(ByteStream(std::move(stream)), std::move(state), std::move(slot), number, true,
+                                   limits);
   };
-}
-
-asio::awaitable<void> stop_changed(async::WatchReceiver<bool>& stop) {
-  co_await stop.async_changed(asio::as_tuple(asio::use_awaitable));
 }
 
 }  // namespace
@@ -114,14 +105,12 @@ std::expected<RunningServer, ServerStartError> start_server(const asio::any_io_e
       .remote_log = shared.remote_log,
       .rdp_status = remote_screen_status(config, *shared.identity),
       .clock = {},
+      .blocking_pool = shared.blocking_pool,
   };
   auto state = make_server_state(std::move(shutdown_receiver), std::move(parts));
 
   // Subscribed before any task runs, so that no event of the server is lost to the server loop.
   auto events = subscribe_server_events(*state);
-  // One set for the sessions, the relay supervisor and the relay's forwarded work: the shutdown
-  // waits for all of them.
-  ServerTasks tasks = state->tasks;
   if (config.relay) {
     auto keys = [&] {
       auto lock = shared.identity->lock();
@@ -129,12 +118,12 @@ std::expected<RunningServer, ServerStartError> start_server(const asio::any_io_e
     }();
     auto relay = std::make_shared<const RelayContext>(
         RelayContext{*config.relay, make_system_relay_client(), relayed_session(), executor});
-    (void)tasks.spawn(executor, relay_supervisor(std::move(relay), state, std::move(keys), state->shutdown_signal));
+    (void)state->tasks.spawn(executor,
+                             relay_supervisor(std::move(relay), state, std::move(keys), state->shutdown_signal));
   }
 
-  auto accept_task = async::spawn(executor, accept_loop(std::move(*listener), state, tasks));
-  return RunningServer{std::move(state), std::move(shutdown_sender), std::move(accept_task), std::move(tasks), port,
-                       std::move(events)};
+  auto accept_task = async::spawn(executor, accept_loop(std::move(*listener), state));
+  return RunningServer{std::move(state), std::move(shutdown_sender), std::move(accept_task), port, std::move(events)};
 }
 
 asio::awaitable<void> shutdown_server(RunningServer server) {
@@ -145,11 +134,11 @@ asio::awaitable<void> shutdown_server(RunningServer server) {
   };
   if (server.shutdown.receiver_count() > 0) server.shutdown.send(true);
   server.accept_task.abort();
-  server.tasks.close();
+  server.state->tasks.close();
   // The accept loop ends at once on the abort and closes the listener; waiting for it keeps the
   // port free for a restart as soon as the stop returns.
   co_await server.accept_task.join_for(remaining());
-  co_await server.tasks.join_all_for(remaining());
+  co_await server.state->tasks.join_all_for(remaining());
 }
 
 asio::awaitable<void> run_server(ServiceConfig config, std::shared_ptr<PairingUi> pairing_ui,
@@ -201,14 +190,11 @@ asio::awaitable<void> run_server(ServiceConfig config, std::shared_ptr<PairingUi
       co_return;
     }
 
-    log::warn(service_target, "서버를 열지 못했습니다: " + started.error().message);
+    log::warn(log::target::service, "서버를 열지 못했습니다: " + started.error().message);
     ++failures;
-    shared->status.send(service_status::Failed{failures});
+    shared->status.send(service_status::Failed{failures, started.error().message});
 
-    asio::steady_timer timer(executor);
-    timer.expires_after(retry_pause(config.retry_backoff, failures));
-    auto waited = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || stop_changed(stop));
-    if (waited.index() == 1 || stop.current()) {
+    if (co_await async::pause_unless_stopped(stop, retry_pause(config.retry_backoff, failures))) {
       shared->status.send(service_status::Stopped{});
       co_return;
     }

@@ -18,13 +18,11 @@
 #include "core/async/watch.hpp"
 #include "core/pairing/pairing_state.hpp"
 #include "core/pairing/pairing_ui.hpp"
-#include "core/service/service.hpp"
+#include "core/discovery/discovery.hpp"
+#include "core/server/service_shared.hpp"
 #include "core/service/service_config.hpp"
 
 namespace orvane::core {
-
-// The registry of a server's tasks that its shutdown waits for (sessions, relay work).
-using ServerTasks = async::TaskSet;
 
 // How long a shutting-down server waits for its tasks.
 inline constexpr std::chrono::seconds server_shutdown_wait{2};

@@ -46,6 +46,7 @@ ServerState::ServerState(async::WatchReceiver<bool> shutdown, ServerStateParts p
       remote_log(std::move(parts.remote_log)),
       shutdown_signal(std::move(shutdown)),
       clock(parts.clock ? std::move(parts.clock) : UnixClock(system_unix_now)),
+      blocking_pool(parts.blocking_pool ? std::move(parts.blocking_pool) : std::make_shared<boost::asio::thread_pool>(1)),
       events(async::make_broadcast<ServiceEvent>(service_event_capacity).first),
       relay_status(async::make_watch<RelayStatus>(RelayStatus::off).first),
       rdp_status(async::make_watch<RdpStatus>(parts.rdp_status).first),
@@ -141,6 +142,16 @@ void record_event_by_name(ServerState& state, std::string_view name, std::string
   if (!state.remote_log) return;
   state.remote_log->record_event(name, std::string(device_id), std::nullopt, std::string(event),
                                  state.clock());
+}
+
+std::string paired_phone_name(ServerState& state, std::string_view device_id) {
+  if (state.identity) {
+    auto lock = state.identity->lock();
+    for (const PairedDevice& phone : state.identity->devices) {
+      if (phone.device_id == device_id) return phone.name;
+    }
+  }
+  return std::string(device_id);
 }
 
 void record_action(ServerState& state, std::uint64_t connection_number, std::string_view action) {

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "core/access_log/access_log.hpp"
 #include "core/async/broadcast.hpp"
 #include "core/async/queue.hpp"
@@ -32,6 +34,9 @@
 #include "proto/message.hpp"
 
 namespace orvane::core {
+
+// The registry of a server's tasks that its shutdown waits for (sessions, relay work).
+using ServerTasks = async::TaskSet;
 
 // Unix seconds from the system clock (0 for a clock before 1970). Injected for tests.
 using UnixClock = std::function<std::uint64_t()>;
@@ -74,6 +79,9 @@ struct ServerStateParts {
   RdpStatus rdp_status;
   // Defaults to system_unix_now.
   UnixClock clock;
+  // The pool for blocking work (Wake-on-LAN sends, screen capture and encoding); a pool of its
+  // own with one thread when none is given.
+  std::shared_ptr<boost::asio::thread_pool> blocking_pool;
 };
 
 struct ServerState {
@@ -93,13 +101,14 @@ struct ServerState {
   // Sessions and the relay supervisor each watch a copy.
   const async::WatchReceiver<bool> shutdown_signal;
   const UnixClock clock;
+  const std::shared_ptr<boost::asio::thread_pool> blocking_pool;
 
   // Sending end of the server's own event broadcast (capacity 64); see publish_event. A handle:
   // sending changes the broadcast, not this record.
   mutable async::BroadcastSender<ServiceEvent> events;
   // The server's tasks: the accept loop registers each session, the relay code its forwarding
   // tasks and their sessions, the start the relay supervisor; the shutdown waits for them.
-  async::TaskSet tasks;
+  ServerTasks tasks;
   // Written by set_relay_status; starts Off.
   async::WatchSender<RelayStatus> relay_status;
   // Written by refresh_rdp_status; sessions subscribe.
@@ -152,6 +161,9 @@ void record_event_by_device_id(ServerState& state, std::optional<std::string_vie
 // Records an outside event of a known phone ("wake").
 void record_event_by_name(ServerState& state, std::string_view name, std::string_view device_id,
                           std::string_view event);
+// The stored name of the paired phone `device_id`; the deviceId itself when no paired phone has
+// it (removed meanwhile), never an empty text for a non-empty deviceId.
+std::string paired_phone_name(ServerState& state, std::string_view device_id);
 // Appends a power action to the open outside-access entry of this connection, when it holds the
 // record; local sessions never have one, so their actions are not recorded.
 void record_action(ServerState& state, std::uint64_t connection_number, std::string_view action);

@@ -38,6 +38,11 @@ std::unexpected<TlsConfigError> fail(std::string_view fallback) {
   return std::unexpected(TlsConfigError{take_openssl_error(fallback)});
 }
 
+// TLS 1.2 with forward secrecy, the PC's ECDSA key and an AEAD cipher only: no CBC suite. Every
+// phone that still speaks TLS 1.2 offers these. TLS 1.3 keeps the library's default suites.
+constexpr const char* tls12_ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305";
+
 }  // namespace
 
 std::expected<std::shared_ptr<TlsContext>, TlsConfigError> build_tls_config(
@@ -55,6 +60,10 @@ std::expected<std::shared_ptr<TlsContext>, TlsConfigError> build_tls_config(
       SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1) {
     return fail("cannot restrict the protocol versions");
   }
+  if (SSL_CTX_set_cipher_list(ctx, tls12_ciphers) != 1) return fail("cannot restrict the TLS 1.2 cipher suites");
+  // A renegotiation inside TLS 1.2 would let a client make the PC sign again and again before it
+  // authenticates; none is ever needed.
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
   // No client certificate is asked for; phones pin the PC's certificate instead.
   SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
 

@@ -19,9 +19,10 @@ struct TlsConfigError {
 
 using TlsContext = boost::asio::ssl::context;
 
-// A server context offering TLS 1.2 and 1.3 with the library's default cipher suites and groups,
-// no client authentication, and the PC's certificate (DER) alone as the chain with its PKCS#8
-// private key (DER). Fails when either cannot be read or they do not belong together.
+// A server context offering TLS 1.3 with the library's default cipher suites and groups, and
+// TLS 1.2 with ECDHE-ECDSA and AES-GCM or ChaCha20-Poly1305 only; no renegotiation, no client
+// authentication, and the PC's certificate (DER) alone as the chain with its PKCS#8 private key
+// (DER). Fails when either cannot be read or they do not belong together.
 std::expected<std::shared_ptr<TlsContext>, TlsConfigError> build_tls_config(
     std::span<const std::uint8_t> certificate_der, std::span<const std::uint8_t> private_key_der);
 

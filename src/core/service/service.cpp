@@ -6,6 +6,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "core/discovery/discovery.hpp"
 #include "core/server/server_loop.hpp"
 
 namespace orvane::core {

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -27,16 +29,36 @@ IoError io_error(std::error_code code, std::string message);
 
 using ByteVector = std::vector<std::uint8_t>;
 
+// The bytes of a text and the text of bytes, without a copy.
+inline std::span<const std::uint8_t> text_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+inline std::string_view bytes_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 // `target` with the extension of its last component replaced by "tmp" ("a.json" -> "a.tmp",
 // "a" -> "a.tmp").
 std::filesystem::path temp_path_for(const std::filesystem::path& target);
 
-// Writes `bytes` to the temporary file beside `target`, flushes it to stable storage and moves it
-// over `target` in one step (on Linux the folder is flushed too). On failure `target` keeps its
-// old content (or stays absent); the temporary file may be left behind.
-std::expected<void, IoError> write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+// The path as UTF-8 text, for messages.
+std::string path_text(const std::filesystem::path& path);
 
-// The whole content of a file.
+// Writes `bytes` to the temporary file beside `target`, flushes it to stable storage and moves it
+// over `target` in one step (on Linux the folder is flushed too). The temporary file is always
+// made anew: whatever had its name is removed first, and a link there is never followed. On
+// failure `target` keeps its old content (or stays absent); a failed move removes the temporary
+// file, a failed write may leave it behind for the next write to replace. Errors name the file.
+std::expected<void, IoError> write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+std::expected<void, IoError> write_text_atomic(const std::filesystem::path& target, std::string_view text);
+
+// The whole content of a state file; none when the file does not exist. Every other failure (no
+// access, a folder in its place, an I/O error) is an error that names the file: the content is
+// then unknown, not damaged, and nothing may be made anew in its place.
+std::expected<std::optional<ByteVector>, IoError> read_state_file(const std::filesystem::path& path);
+std::expected<std::optional<std::string>, IoError> read_text_file(const std::filesystem::path& path);
+
+// The whole content of a file; a missing file is an error too.
 std::expected<ByteVector, IoError> read_file(const std::filesystem::path& path);
 
 // Moves `from` over `to`, replacing an existing `to` in one step.
@@ -52,9 +74,7 @@ std::expected<ByteVector, IoError> read_protected(const std::filesystem::path& p
 // dpapi_protect (a failure leaves the disk untouched), then write_atomic.
 std::expected<void, IoError> write_protected(const std::filesystem::path& target, std::span<const std::uint8_t> plain);
 
-// Whether the file's metadata can be read (it exists).
-bool file_exists(const std::filesystem::path& path);
-// Deletes a file; failures are ignored.
+// Deletes a file (never a folder); failures are ignored.
 void remove_file_quietly(const std::filesystem::path& path);
 
 }  // namespace orvane::core

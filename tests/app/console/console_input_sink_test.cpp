@@ -31,7 +31,7 @@ TEST(ConsoleInputSink, LogsEveryInjectedInput) {
   std::vector<std::string> texts;
   for (const auto& e : capture.events()) {
     EXPECT_EQ(e.level, Level::info);
-    EXPECT_EQ(e.target, "orvane_pc::console");
+    EXPECT_EQ(e.target, "orvane_app::console");
     texts.push_back(e.text);
   }
   const std::vector<std::string> expected = {

@@ -1,36 +1,47 @@
-// The terminal QR code: read back from its half-block characters, it must be a well-formed QR
-// symbol (size, quiet zone, the three finder patterns) so that a phone can scan it.
+// The terminal QR code: read back from its colours and half-block characters, it must be a
+// well-formed QR symbol (size, quiet zone, the three finder patterns) drawn dark on light
+// whatever the terminal's theme, so that a phone can scan it.
 
 #include "app/console/terminal_qr.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
+using orvane::app::console::qr_colour_reset;
+using orvane::app::console::qr_line_colours;
 using orvane::app::console::render_terminal_qr;
 
-// true = light. Each character cell holds two rows of modules.
+// true = light. Each character cell holds two rows of modules; the blocks are drawn in the
+// foreground colour (black), blanks show the background (white).
 std::vector<std::vector<bool>> read_back(const std::string& text) {
   std::vector<std::vector<bool>> rows;
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t end = text.find('\n', start);
-    const std::string line = text.substr(start, end - start);
+    std::string_view line = std::string_view(text).substr(start, end - start);
     start = end == std::string::npos ? text.size() : end + 1;
+    if (!line.starts_with(qr_line_colours) || !line.ends_with(qr_colour_reset)) {
+      ADD_FAILURE() << "a line without its explicit colours: " << line;
+      return {};
+    }
+    line.remove_prefix(qr_line_colours.size());
+    line.remove_suffix(qr_colour_reset.size());
     std::vector<bool> top;
     std::vector<bool> bottom;
     for (std::size_t i = 0; i < line.size();) {
       if (line[i] == ' ') {
-        top.push_back(false), bottom.push_back(false), ++i;
+        top.push_back(true), bottom.push_back(true), ++i;
       } else if (line.compare(i, 3, "\u2588") == 0) {
-        top.push_back(true), bottom.push_back(true), i += 3;
+        top.push_back(false), bottom.push_back(false), i += 3;
       } else if (line.compare(i, 3, "\u2580") == 0) {
-        top.push_back(true), bottom.push_back(false), i += 3;
-      } else if (line.compare(i, 3, "\u2584") == 0) {
         top.push_back(false), bottom.push_back(true), i += 3;
+      } else if (line.compare(i, 3, "\u2584") == 0) {
+        top.push_back(true), bottom.push_back(false), i += 3;
       } else {
         ADD_FAILURE() << "unexpected character in line: " << line;
         return {};

@@ -5,10 +5,14 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <limits>
 #include <set>
 #include <thread>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "core/log/log.hpp"
 #include "support/temp_folder.hpp"
@@ -230,6 +234,19 @@ TEST(LogFileReader, AcceptsTheOtherForms) {
   }
 }
 
+TEST(LogFileReader, SkipsUnknownMembersWhateverTheyHold) {
+  std::string deep;
+  for (int i = 0; i < 100; ++i) deep += "{\"n\":[";
+  for (int i = 0; i < 100; ++i) deep += "]}";
+  const std::string entry =
+      R"({"id":1,"deviceName":"p","started":2,"remote":false,"x":{"a":1,"a":2},"y":)" + deep + "}";
+  const std::string text = R"({"meta":{"b":1,"b":2},"entries":[)" + entry + R"(],"meta":)" + deep + "}";
+  const auto parsed = parse_log_file(text);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error();
+  ASSERT_EQ(parsed->entries.size(), 1u);
+  EXPECT_EQ(parsed->entries[0], session_entry(1, "p", 2));
+}
+
 TEST(LogFileReader, RefusesTheWholeFile) {
   const struct {
     const char* name;
@@ -321,7 +338,7 @@ TEST_F(AccessLogTest, ADamagedFileIsReportedAndReplacedByTheNextSave) {
   const auto events = capture.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, log::Level::warn);
-  EXPECT_EQ(events[0].target, "orvane_core::rdp_log");
+  EXPECT_EQ(events[0].target, "orvane_core::access_log");
   EXPECT_THAT(events[0].text, StartsWith(std::string{read_warning}));
   EXPECT_GT(events[0].text.size(), read_warning.size());
   EXPECT_EQ(read(remote_access_file_name), damaged);  // untouched until the next save
@@ -505,7 +522,7 @@ TEST_F(AccessLogTest, AFailedSaveIsLoggedAndTheEntriesStay) {
   const auto events = capture.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, log::Level::warn);
-  EXPECT_EQ(events[0].target, "orvane_core::rdp_log");
+  EXPECT_EQ(events[0].target, "orvane_core::access_log");
   EXPECT_THAT(events[0].text, StartsWith(std::string{write_warning}));
   EXPECT_GT(events[0].text.size(), write_warning.size());
 
@@ -536,6 +553,81 @@ TEST_F(AccessLogTest, ConcurrentWritersGetDistinctIds) {
   EXPECT_EQ(unique.size(), 40u);
   log->flush();
   EXPECT_EQ(stored(remote_access_file_name), log->entries());
+}
+
+// Keeps the one thread of a pool busy until released, so that no job queued behind can run.
+class BusyPool {
+ public:
+  BusyPool() {
+    std::promise<void> busy;
+    boost::asio::post(pool_, [&busy, released = release_.get_future()] {
+      busy.set_value();
+      released.wait();
+    });
+    busy.get_future().wait();
+  }
+  ~BusyPool() { release(); }
+  void release() {
+    if (!released_) release_.set_value();
+    released_ = true;
+  }
+  boost::asio::thread_pool& pool() { return pool_; }
+
+ private:
+  boost::asio::thread_pool pool_{1};
+  std::promise<void> release_;
+  bool released_ = false;
+};
+
+TEST_F(AccessLogTest, WithAPoolAChangeDoesNotWaitForTheFile) {
+  BusyPool busy;
+  const auto log = open_access_log(dir_, rdp_access_file_name, rdp_access_max_entries);
+  log->write_on(busy.pool());
+  const auto id = log->start_entry("p", false, 10);
+  ASSERT_TRUE(log->close_entry(id, 11, 5, 6));
+  // The writes wait for the pool; the entries are there, and readable, meanwhile.
+  EXPECT_EQ(log->entries().size(), 1u);
+  EXPECT_FALSE(read().has_value());
+  busy.release();
+  log->flush();
+  EXPECT_EQ(stored(), log->entries());
+  EXPECT_EQ(stored().at(0).to_pc, 6u);
+}
+
+TEST_F(AccessLogTest, ALogLetGoWritesItsLastChangeEvenWhileThePoolIsBusy) {
+  BusyPool busy;
+  auto log = open_access_log(dir_, remote_access_file_name, remote_access_max_entries);
+  log->write_on(busy.pool());
+  log->start_entry("p", true, 10);
+  log->record_event("q", std::nullopt, std::string{"pairing"}, std::nullopt, 20);
+  log->record_event("q", std::nullopt, std::string{"pairing"}, std::nullopt, 21);  // held back
+  const auto expected = log->entries();
+  log.reset();
+  EXPECT_EQ(stored(remote_access_file_name), expected);
+}
+
+// Saves from many threads, written by a pool of several: once the pool is idle the file holds
+// the newest list, never an earlier snapshot written after a later one.
+TEST_F(AccessLogTest, WritesOnThePoolKeepTheOrderOfTheChanges) {
+  for (int round = 0; round < 5; ++round) {
+    boost::asio::thread_pool pool(4);
+    const auto log = open_access_log(dir_, remote_access_file_name, remote_access_max_entries);
+    log->write_on(pool);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 25; ++i) {
+          const auto id = log->start_entry("p" + std::to_string(t), true, 100 + round);
+          log->update_entry(id, i % 2 == 0 ? "lock" : "sleep");
+          log->close_entry(id, 101 + round);
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    pool.join();  // every queued write has run
+    EXPECT_EQ(stored(remote_access_file_name), log->entries()) << "round " << round;
+    log->write_inline();
+  }
 }
 
 // ---- recorded events ------------------------------------------------------------------------------

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -82,6 +84,51 @@ TEST(RunBlocking, ManyCallersOnTwoThreadsGetTheirOwnResults) {
   for (int t = 0; t < 2; ++t) threads.emplace_back([&] { ioc.run(); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(right, callers * 10);
+}
+
+// The caller's context is destroyed while pools that outlive it hold two of its jobs: one running,
+// one queued behind a job that holds its pool. The running job finishes first (it uses its
+// caller's frame); the queued job's caller goes with the context and the job never runs; neither
+// result reaches the context.
+TEST(RunBlocking, JobsOfACallerWhoseContextIsDestroyedReachNothingOfIt) {
+  asio::thread_pool running_pool(1);
+  asio::thread_pool queued_pool(1);
+  auto alive = std::make_shared<int>(0);
+  std::latch running(1);
+  std::latch context_going(1);  // counted down just before the caller's context is destroyed
+  std::latch release_queued_pool(1);
+  std::atomic<bool> running_finished{false};
+  std::atomic<bool> queued_ran{false};
+  asio::post(queued_pool, [&] { release_queued_pool.wait(); });
+  {
+    asio::io_context ioc;
+    auto strand = asio::make_strand(ioc);
+    asio::co_spawn(
+        strand,
+        [&, alive]() -> asio::awaitable<void> {
+          std::string frame_local = "in the frame";
+          co_await run_blocking(running_pool, [&] {
+            running.count_down();
+            // Ends before or during the destruction; the outcome must be the same.
+            context_going.wait();
+            running_finished = frame_local == "in the frame";
+          });
+        },
+        asio::detached);
+    asio::co_spawn(
+        strand,
+        [&, alive]() -> asio::awaitable<void> { co_await run_blocking(queued_pool, [&] { queued_ran = true; }); },
+        asio::detached);
+    ioc.poll();
+    running.wait();
+    EXPECT_EQ(alive.use_count(), 3);
+    context_going.count_down();
+  }
+  EXPECT_EQ(alive.use_count(), 1) << "a caller outlived its context";
+  EXPECT_TRUE(running_finished) << "the running job finished before its caller's frame went";
+  release_queued_pool.count_down();
+  queued_pool.join();
+  EXPECT_FALSE(queued_ran) << "a job whose caller is gone does not run";
 }
 
 }  // namespace

@@ -169,5 +169,32 @@ TEST(Select, RacingReceivesUnderContentionLoseNothing) {
   EXPECT_EQ(noise, items);
 }
 
+TEST(Select, OnlyIfWithMakesTheOperationOnlyWhenEnabled) {
+  asio::io_context ioc;
+  auto [tx, rx] = make_queue<std::string>(4);
+  ASSERT_TRUE(tx.try_send("ready").has_value());
+  std::optional<Task<int>> absent;
+  int made = 0;
+  run_coroutine(ioc, [&]() -> asio::awaitable<void> {
+    // Disabled: the source does not exist, and nothing is made of it.
+    auto s = co_await select(rx.async_receive(asio::deferred), only_if_with(absent.has_value(), [&] {
+                               ++made;
+                               return absent->async_join(asio::deferred);
+                             }));
+    EXPECT_EQ(std::get<1>(s.get<0>()), "ready");
+    EXPECT_FALSE(s.completed<1>());
+
+    // Enabled: made when the wait starts, and it completes like any other source.
+    absent.emplace(spawn(co_await asio::this_coro::executor, []() -> asio::awaitable<int> { co_return 7; }));
+    auto t = co_await select(rx.async_receive(asio::deferred), only_if_with(absent.has_value(), [&] {
+                               ++made;
+                               return absent->async_join(asio::deferred);
+                             }));
+    EXPECT_TRUE(t.completed<1>());
+    EXPECT_FALSE(t.completed<0>());
+  });
+  EXPECT_EQ(made, 1);
+}
+
 }  // namespace
 }  // namespace orvane::core::async

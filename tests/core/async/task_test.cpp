@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -26,10 +29,12 @@ using namespace std::chrono_literals;
 
 using test::run_threads;
 
-// Runs `body` as a coroutine on `ioc` until the context runs out of work.
+// Runs `body` as a coroutine on a strand of `ioc` until the context runs out of work. A strand,
+// as every task has one: a timed join waits through select, whose parallel group must not see
+// its operations complete on another thread while it is still starting them.
 template <class F>
 void run_coroutine(asio::io_context& ioc, F body, int threads = 1) {
-  asio::co_spawn(ioc, std::move(body), [](std::exception_ptr e) {
+  asio::co_spawn(asio::make_strand(ioc), std::move(body), [](std::exception_ptr e) {
     if (e) std::rethrow_exception(e);
   });
   run_threads(ioc, threads);
@@ -180,6 +185,70 @@ TEST(Task, AHandleOutlivingItsContextSeesTheTaskAborted) {
   run_coroutine(later, [&]() -> asio::awaitable<void> {
     EXPECT_EQ(co_await task->join(), std::unexpected(TaskError::aborted));
   });
+}
+
+// Timed joins are parked when their context is destroyed, on tasks of that context and of one that
+// stays: every joining coroutine goes with its context, and the tasks that end afterwards (when the
+// other context goes) reach nothing of it.
+TEST(Task, TimedJoinsInFlightEndWithTheirContext) {
+  auto alive = std::make_shared<int>(0);
+  auto [tx, rx] = make_queue<int>(1);
+  {
+    asio::io_context other;
+    auto elsewhere = spawn(other.get_executor(), wait_on(rx));
+    TaskSet elsewhere_set;
+    elsewhere_set.spawn(other.get_executor(), wait_on(rx));
+    {
+      asio::io_context ioc;
+      auto here = spawn(ioc.get_executor(), wait_on(rx));
+      TaskSet here_set;
+      here_set.spawn(ioc.get_executor(), wait_on(rx));
+      auto strand = asio::make_strand(ioc);
+      auto park = [&](auto body) { asio::co_spawn(strand, std::move(body), asio::detached); };
+      park([alive, elsewhere]() -> asio::awaitable<void> { co_await elsewhere.join_for(1h); });
+      park([alive, elsewhere_set]() mutable -> asio::awaitable<void> { co_await elsewhere_set.join_all_for(1h); });
+      park([alive, here]() -> asio::awaitable<void> { co_await here.join_for(1h); });
+      park([alive, here_set]() mutable -> asio::awaitable<void> { co_await here_set.join_all_for(1h); });
+      ioc.poll();
+      EXPECT_EQ(alive.use_count(), 5);
+    }
+    EXPECT_EQ(alive.use_count(), 1) << "a joining coroutine outlived its context";
+  }
+  EXPECT_TRUE(tx.try_send(1).has_value());
+}
+
+// Another thread aborts tasks while their context, run on two threads, is stopped and destroyed:
+// an abort that finds a task still running must reach its strand before the context goes, or
+// find the task ended.
+TEST(Task, AbortsFromAnotherThreadRacingTheContextsDestruction) {
+  constexpr int rounds = 100;
+  constexpr int tasks = 32;
+  for (int round = 0; round < rounds; ++round) {
+    auto [tx, rx] = make_queue<int>(1);
+    std::vector<Task<int>> spawned;
+    std::latch started(tasks);
+    std::latch go(1);
+    std::thread aborter([&] {
+      go.wait();
+      for (auto& t : spawned) t.abort();
+    });
+    {
+      asio::io_context ioc;
+      auto counted = [](QueueReceiver<int> rx, std::latch& started) -> asio::awaitable<int> {
+        started.count_down();
+        co_return co_await wait_on(std::move(rx));
+      };
+      for (int i = 0; i < tasks; ++i) spawned.push_back(spawn(ioc.get_executor(), counted(rx, started)));
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 2; ++t) threads.emplace_back([&] { ioc.run(); });
+      started.wait();
+      ioc.stop();
+      for (auto& t : threads) t.join();
+      go.count_down();
+    }
+    aborter.join();
+    for (auto& t : spawned) EXPECT_TRUE(t.finished());
+  }
 }
 
 TEST(TaskSet, JoinAllWaitsForEveryMemberAndClosesTheSet) {

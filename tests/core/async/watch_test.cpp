@@ -225,7 +225,8 @@ TEST(Watch, LosingARaceKeepsTheChangeUnseen) {
   auto [tx, rx] = make_watch<int>(0);
   std::size_t winner = 99;
   asio::steady_timer timer(ioc, std::chrono::steady_clock::duration::zero());
-  asio::experimental::make_parallel_group(rx.async_changed(asio::deferred), timer.async_wait(asio::deferred))
+  asio::experimental::make_parallel_group(rx.async_changed(asio::bind_executor(ioc, asio::deferred)),
+                                          timer.async_wait(asio::deferred))
       .async_wait(asio::experimental::wait_for_one(),
                   asio::bind_executor(ioc, [&](std::array<std::size_t, 2> order, boost::system::error_code changed_ec,
                                                bool, boost::system::error_code) {

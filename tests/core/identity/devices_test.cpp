@@ -2,6 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
 #include "support/identity_fixture.hpp"
 
 namespace orvane::core {
@@ -193,6 +203,52 @@ TEST_F(DevicesTest, UnreadableListIsMovedAsideWhole) {
   }
 }
 
+// Members the reader does not read are skipped whatever they hold; a key given twice among the
+// ones it reads still makes the file unreadable (UnreadableListIsMovedAsideWhole).
+TEST_F(DevicesTest, UnknownMembersAreSkippedWhateverTheyHold) {
+  const std::string hash = "\"" + proto::encode_b64url(proto::sha256_array(token_of(7))) + "\"";
+  std::string deep;
+  for (int i = 0; i < 200; ++i) deep += "{\"n\":[";
+  deep += "0";
+  for (int i = 0; i < 200; ++i) deep += "]}";
+  const std::string extras[] = {
+      R"(,"extra":{"x":1,"x":2})",
+      R"(,"extra":1,"extra":"again")",
+      ",\"extra\":" + deep,
+      R"(,"platforms":{"ios":null,"ios":null})",
+  };
+  for (const std::string& extra : extras) {
+    write_text(file("devices.json"), "[" + record("\"a\"", "\"A\"", "\"ios\"", hash, "1", extra) + "]");
+    Capture capture;
+    auto store = load();
+    ASSERT_TRUE(store) << extra;
+    ASSERT_EQ(store->devices.size(), 1u) << extra;
+    EXPECT_EQ(store->devices[0].name, "A");
+    EXPECT_TRUE(capture.events().empty()) << extra;
+    EXPECT_FALSE(fs::exists(file("devices.json.broken")));
+  }
+}
+
+// A name that is not UTF-8 (say from a phone that sent raw bytes) must not cost every paired
+// phone at the next start: it is written, and kept, with U+FFFD for each malformed byte.
+TEST_F(DevicesTest, ANameThatIsNotUtf8RoundTripsAsReplacementCharacters) {
+  const std::string raw = "Pixel \xff\xfe 8 \xC3";
+  const std::string replaced = "Pixel \xEF\xBF\xBD\xEF\xBF\xBD 8 \xEF\xBF\xBD";
+  ASSERT_TRUE(add_device(*store_, phone("a", "갤럭시", Platform::Android, 1, 1)));
+  ASSERT_TRUE(add_device(*store_, phone("b", raw, Platform::Ios, 2, 2)));
+  EXPECT_EQ(store_->devices[1].name, replaced);
+  EXPECT_NE(read_text(file("devices.json")).find("\"name\": \"" + replaced + "\""), std::string::npos);
+
+  Capture capture;
+  auto reloaded = load();
+  ASSERT_TRUE(reloaded);
+  EXPECT_TRUE(capture.events().empty());
+  EXPECT_EQ(reloaded->devices, store_->devices);
+  EXPECT_EQ(reloaded->devices[0].name, "갤럭시");
+  EXPECT_EQ(reloaded->devices[1].name, replaced);
+  EXPECT_FALSE(fs::exists(file("devices.json.broken")));
+}
+
 TEST_F(DevicesTest, FailedMoveAsideIsFatal) {
   write_text(file("devices.json"), "broken");
   fs::create_directories(file("devices.json.broken") / "occupied");
@@ -225,6 +281,46 @@ TEST_F(DevicesTest, FailedWriteChangesNeitherFileNorList) {
   EXPECT_FALSE(removed);
   EXPECT_EQ(store_->devices.size(), 1u);
   EXPECT_EQ(read_text(file("devices.json")), before);
+}
+
+// A pairing or a removal from a session waits for the disk on the pool, not on a network thread:
+// while the store's lock is held elsewhere (and so the write cannot start) the io thread still
+// runs other work, and the caller resumes there once the change is on disk.
+TEST_F(DevicesTest, AwaitedChangesWriteOnThePoolWhileTheNetworkThreadRunsOn) {
+  namespace asio = boost::asio;
+  asio::thread_pool pool(1);
+  asio::io_context io;
+  auto guard = asio::make_work_guard(io);
+  std::thread runner([&] { io.run(); });
+  const std::thread::id io_thread = runner.get_id();
+
+  std::promise<bool> added;
+  std::promise<bool> removed;
+  {
+    auto held = store_->lock();
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          auto result = co_await add_device(pool, store_, phone("a", "A", Platform::Android, 1, 1));
+          const bool on_io_thread = std::this_thread::get_id() == io_thread;
+          added.set_value(result.has_value() && on_io_thread);
+          auto gone = co_await remove_device(pool, store_, "a");
+          removed.set_value(gone.has_value() && *gone && std::this_thread::get_id() == io_thread);
+        },
+        asio::detached);
+    std::promise<void> other_work;
+    asio::post(io, [&] { other_work.set_value(); });
+    ASSERT_EQ(other_work.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    EXPECT_FALSE(fs::exists(file("devices.json")));
+  }
+  auto added_result = added.get_future();
+  EXPECT_TRUE(added_result.get());
+  EXPECT_TRUE(removed.get_future().get());
+  guard.reset();
+  runner.join();
+  auto lock = store_->lock();
+  EXPECT_TRUE(store_->devices.empty());
+  EXPECT_EQ(read_text(file("devices.json")), "[]");
 }
 
 TEST_F(DevicesTest, FindNeedsIdentifierAndToken) {

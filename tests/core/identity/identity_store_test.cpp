@@ -6,7 +6,12 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <cctype>
+#include <map>
 #include <memory>
 
 #include "support/identity_fixture.hpp"
@@ -117,7 +122,9 @@ TEST_F(IdentityStoreTest, StoredPcIdInAUsualUuidFormIsKeptVerbatim) {
   };
   fs::create_directories(folder());
   for (const std::string& id : kept) {
-    const std::string text = "{\"other\":[1,2],\"pcId\":\"" + id + "\"}";
+    // Members that are not read are skipped whatever they hold.
+    const std::string text = "{\"other\":[1,2],\"pcId\":\"" + id + "\",\"other\":{\"x\":1,\"x\":" +
+                             std::string(40, '[') + std::string(40, ']') + "}}";
     write_text(file("identity.json"), text);
     auto store = load();
     ASSERT_TRUE(store);
@@ -175,6 +182,84 @@ TEST_F(IdentityStoreTest, NewPairThatCannotBeWrittenIsFatal) {
     fs::create_directories(folder());
     block_writes_to(name);
     EXPECT_FALSE(load_or_create(folder())) << name;
+  }
+}
+
+// A state file that exists but cannot be read is no damaged file: the start stops with an error
+// that names it, and nothing is made anew, moved or written. Permissions do not bind root (and
+// mean little under Wine), so the read fails through a folder in the file's place, which every
+// system refuses to read as a file; where permissions bind, chmod 000 is tried as well.
+TEST_F(IdentityStoreTest, AStateFileThatCannotBeReadStopsTheStartAndChangesNothing) {
+  // Every state file present: a phone, settings with outside access (so a relay key), and the
+  // key files in either form.
+  {
+    auto store = load();
+    ASSERT_TRUE(store);
+    auto lock = store->lock();
+    ASSERT_TRUE(add_device(*store, PairedDevice{"d-1", "Phone", proto::sha256_array(proto::random_32()), 7,
+                                                proto::Platform::Ios}));
+    Settings settings = read_settings(*store);
+    settings.allow_remote = true;
+    ASSERT_TRUE(save_settings(*store, settings));
+  }
+  const std::map<std::string, std::string> protected_files = snapshot();
+  // The older clear-text forms are read only when no protected file exists.
+  auto legacy_files = [&] {
+    auto key = read_protected(file("key.protected"));
+    auto relay = read_protected(file("relay.protected"));
+    ASSERT_TRUE(key && relay);
+    fs::remove(file("key.protected"));
+    fs::remove(file("relay.protected"));
+    write_text(file("key.der"), identity::text_of(*key));
+    write_text(file("relay.json"), identity::text_of(*relay));
+  };
+
+  struct Case {
+    const char* name;
+    bool legacy;
+  };
+  const Case cases[] = {
+      {"identity.json", false}, {"cert.der", false},  {"key.protected", false}, {"devices.json", false},
+      {"settings.json", false}, {"relay.protected", false}, {"key.der", true},  {"relay.json", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder());
+    fs::create_directories(folder());
+    for (const auto& [name, content] : protected_files) write_text(file(name.c_str()), content);
+    if (c.legacy) legacy_files();
+
+    const std::string content = read_text(file(c.name));
+    ASSERT_FALSE(content.empty());
+    fs::remove(file(c.name));
+    fs::create_directories(file(c.name) / "inside");
+    age_files();
+    const auto before = snapshot();
+    const auto times_before = times();
+
+    Capture capture;
+    auto store = load_or_create(folder());
+    ASSERT_FALSE(store);
+    EXPECT_NE(store.error().message.find(c.name), std::string::npos) << store.error().message;
+    EXPECT_EQ(warn_count(capture), 0u);
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(times(), times_before);
+
+#ifndef _WIN32
+    if (::geteuid() != 0) {
+      fs::remove_all(file(c.name));
+      write_text(file(c.name), content);
+      fs::permissions(file(c.name), fs::perms::none);
+      age_files();
+      const auto locked_before = times();
+      auto denied = load_or_create(folder());
+      fs::permissions(file(c.name), fs::perms::owner_read | fs::perms::owner_write);
+      ASSERT_FALSE(denied);
+      EXPECT_NE(denied.error().message.find(c.name), std::string::npos) << denied.error().message;
+      EXPECT_EQ(times(), locked_before);
+      EXPECT_EQ(read_text(file(c.name)), content);
+    }
+#endif
   }
 }
 

@@ -38,6 +38,9 @@ TEST(RelayFile, CompactFormAndReadingRules) {
   const Case cases[] = {
       {format_relay_file(key), key},
       {"{ \"other\": 1, \"key\" : \"" + b64 + "\" }", key},
+      {"{\"other\":{\"a\":1,\"a\":2},\"other\":" + std::string(40, '[') + std::string(40, ']') + ",\"key\":\"" +
+           b64 + "\"}",
+       key},
       {"{}", std::nullopt},
       {"{\"key\":null}", std::nullopt},
       {"{\"key\":\"" + proto::encode_b64url(std::array<std::uint8_t, 16>{}) + "\"}", std::nullopt},

@@ -73,6 +73,12 @@ TEST(SettingsFile, ReadingRules) {
       {"{}", Settings{}},
       {"{\"allowRemote\":true}", remote_only},
       {"{\"allowRemote\":true,\"unknown\":{\"x\":[null]}}", remote_only},
+      // Members that are not read are skipped whatever they hold.
+      {"{\"allowRemote\":true,\"unknown\":{\"x\":1,\"x\":2}}", remote_only},
+      {"{\"unknown\":1,\"allowRemote\":true,\"unknown\":[]}", remote_only},
+      {"{\"allowRemote\":true,\"unknown\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+       "{}]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}",
+       remote_only},
       {"{\"AllowRemote\":true}", Settings{}},  // names are case-sensitive: an unknown key
       {"{\"firewallNotice\":\"public\"}", notice},
       {"{\"allowRemote\":true,\"allowRdp\":\"yes\"}", std::nullopt},
@@ -124,6 +130,16 @@ TEST_F(SettingsTest, FirstSaveCreatesTheFileAndKeepsHandSetMarkers) {
   auto reloaded = load();
   ASSERT_TRUE(reloaded);
   EXPECT_EQ(read_settings(*reloaded), s);
+}
+
+TEST_F(SettingsTest, ANoticeThatIsNotUtf8IsSavedAndKeptAsReplacementCharacters) {
+  Settings s = read_settings(*store_);
+  s.firewall_notice = "rule\xff";
+  ASSERT_TRUE(save_settings(*store_, s));
+  EXPECT_EQ(read_settings(*store_).firewall_notice, "rule\xEF\xBF\xBD");
+  auto reloaded = load();
+  ASSERT_TRUE(reloaded);
+  EXPECT_EQ(read_settings(*reloaded), read_settings(*store_));
 }
 
 TEST_F(SettingsTest, SwitchingOutsideAccessOnMakesTheKeyBeforeTheSettings) {

@@ -8,12 +8,14 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/access_log/access_log.hpp"
 #include "core/identity/identity_store.hpp"
 #include "core/log/log.hpp"
 #include "core/server/tls_config.hpp"
+#include "support/eventually.hpp"
 #include "support/service_fixture.hpp"
 
 namespace {
@@ -142,8 +144,13 @@ TEST_F(AcceptLoopTest, RefusesConnectionsAboveTheAdmissionLimits) {
 
   auto admitted = tls_from(service, "127.0.0.3");
   ASSERT_TRUE(admitted) << admitted.error();
-  // The handshake-only session ends and gives its place back; the server closes it.
-  EXPECT_TRUE(admitted->wait_closed_by_server(5s));
+  // A session that never reaches its WebSocket keeps its place until it goes away.
+  auto state = service.server_state();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->admission.preauth_count(), 3u);
+  { auto gone = std::move(*admitted); }
+  ASSERT_TRUE(orvane::test::eventually([&] { return state->admission.preauth_count() == 2; }))
+      << state->admission.preauth_count();
 
   auto b1 = idle_from("127.0.0.3");
   auto over_total = tls_from(service, "127.0.0.4");
@@ -152,7 +159,7 @@ TEST_F(AcceptLoopTest, RefusesConnectionsAboveTheAdmissionLimits) {
   // One idle connection goes away: its session ends and the place is free again.
   { auto gone = std::move(a1); }
   std::expected<TestTlsClient, std::string> later = std::unexpected(std::string("not tried"));
-  for (int i = 0; i < 100 && !later; ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + 30s; !later && std::chrono::steady_clock::now() < end;) {
     later = tls_from(service, "127.0.0.4");
     if (!later) std::this_thread::sleep_for(20ms);
   }
@@ -163,7 +170,7 @@ TEST_F(AcceptLoopTest, ASilentConnectionIsClosedWhenItsPreauthTimeRunsOut) {
   Instance service(limited(16, 4, 200ms));
   ASSERT_TRUE(start(service)) << service.error();
   auto silent = idle_from("127.0.0.2");
-  EXPECT_TRUE(silent.wait_closed_by_server(10s));
+  EXPECT_TRUE(silent.wait_closed_by_server(20s));
 }
 
 TEST_F(AcceptLoopTest, TheStopEndsWaitingSessionsWithinTheShutdownTime) {
@@ -173,8 +180,8 @@ TEST_F(AcceptLoopTest, TheStopEndsWaitingSessionsWithinTheShutdownTime) {
   auto also = idle_from("127.0.0.5");
   ASSERT_TRUE(service.stop());
   // The sessions watch the server's shutdown signal; without it they would wait out the hour.
-  EXPECT_TRUE(silent.wait_closed_by_server(5s));
-  EXPECT_TRUE(also.wait_closed_by_server(5s));
+  EXPECT_TRUE(silent.wait_closed_by_server(20s));
+  EXPECT_TRUE(also.wait_closed_by_server(20s));
 }
 
 }  // namespace

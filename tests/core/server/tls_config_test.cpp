@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/bio.h>
 #include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -85,6 +87,94 @@ Identity fresh_identity() {
   Pkey key = new_p256_key();
   return {self_signed_cert_der(key.get()), pkcs8_der(key.get())};
 }
+
+struct SslFree {
+  void operator()(SSL* p) const { SSL_free(p); }
+};
+struct SslCtxFree {
+  void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }
+};
+using SslCtx = std::unique_ptr<SSL_CTX, SslCtxFree>;
+
+// A client context that offers exactly the given TLS versions and suites.
+SslCtx client_context(int version, const char* tls12_ciphers, const char* tls13_suites) {
+  SslCtx ctx(SSL_CTX_new(TLS_client_method()));
+  SSL_CTX_set_min_proto_version(ctx.get(), version);
+  SSL_CTX_set_max_proto_version(ctx.get(), version);
+  if (tls12_ciphers != nullptr) {
+    EXPECT_EQ(SSL_CTX_set_cipher_list(ctx.get(), tls12_ciphers), 1) << tls12_ciphers;
+  }
+  if (tls13_suites != nullptr) {
+    EXPECT_EQ(SSL_CTX_set_ciphersuites(ctx.get(), tls13_suites), 1) << tls13_suites;
+  }
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
+  return ctx;
+}
+
+// A client and a server joined by a pair of memory BIOs and driven in turns on this thread: no
+// socket, no thread, no timing.
+class MemoryTls {
+ public:
+  MemoryTls(SSL_CTX* server_ctx, SSL_CTX* client_ctx) : server_(SSL_new(server_ctx)), client_(SSL_new(client_ctx)) {
+    BIO* client_end = nullptr;
+    BIO* server_end = nullptr;
+    BIO_new_bio_pair(&client_end, 0, &server_end, 0);
+    SSL_set_bio(client_.get(), client_end, client_end);
+    SSL_set_bio(server_.get(), server_end, server_end);
+    SSL_set_connect_state(client_.get());
+    SSL_set_accept_state(server_.get());
+    ERR_clear_error();
+  }
+
+  // Both handshakes; true when both completed.
+  bool handshake() {
+    bool client_done = false;
+    bool server_done = false;
+    for (int turn = 0; turn < 50 && !(client_done && server_done); ++turn) {
+      if (!client_done && !step(client_.get(), SSL_do_handshake(client_.get()), client_done)) return false;
+      if (!server_done && !step(server_.get(), SSL_do_handshake(server_.get()), server_done)) return false;
+    }
+    return client_done && server_done;
+  }
+
+  // The client asks for a new handshake inside the session while the server reads, as an
+  // established session does; true when the new handshake completed.
+  bool client_renegotiates() {
+    if (SSL_renegotiate(client_.get()) != 1) return false;
+    for (int turn = 0; turn < 50; ++turn) {
+      bool done = false;
+      if (!step(client_.get(), SSL_do_handshake(client_.get()), done)) return false;
+      if (done && SSL_renegotiate_pending(client_.get()) == 0) return true;
+      char byte = 0;
+      bool read = false;
+      if (!step(server_.get(), SSL_read(server_.get(), &byte, 1), read)) return false;
+    }
+    return false;
+  }
+
+  SSL* server() const { return server_.get(); }
+  SSL* client() const { return client_.get(); }
+  // The reason code of the client's last failure (0 when none).
+  int client_failure() const { return client_failure_; }
+
+ private:
+  // False on a failure; `done` when the call completed.
+  bool step(SSL* ssl, int result, bool& done) {
+    if (result > 0) {
+      done = true;
+      return true;
+    }
+    const int error = SSL_get_error(ssl, result);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return true;
+    if (ssl == client_.get()) client_failure_ = ERR_GET_REASON(ERR_peek_last_error());
+    ERR_clear_error();
+    return false;
+  }
+
+  std::unique_ptr<SSL, SslFree> server_;
+  std::unique_ptr<SSL, SslFree> client_;
+  int client_failure_ = 0;
+};
 
 struct HandshakeResult {
   bool client_ok = false;
@@ -179,6 +269,65 @@ TEST(TlsConfig, HandshakesOnlyWithTls12And13) {
       EXPECT_EQ(r.peer_cert, id.cert);
     }
   }
+}
+
+TEST(TlsConfig, Tls12OffersOnlyEcdsaWithAeadAndTls13ItsDefaults) {
+  Identity id = fresh_identity();
+  auto config = build_tls_config(id.cert, id.key);
+  ASSERT_TRUE(config.has_value()) << config.error().message;
+
+  struct Case {
+    int version;
+    const char* tls12_ciphers;  // what the client offers (alone)
+    const char* tls13_suite;
+    bool ok;
+  };
+  const Case cases[] = {
+      {TLS1_2_VERSION, "ECDHE-ECDSA-AES128-GCM-SHA256", nullptr, true},
+      {TLS1_2_VERSION, "ECDHE-ECDSA-AES256-GCM-SHA384", nullptr, true},
+      {TLS1_2_VERSION, "ECDHE-ECDSA-CHACHA20-POLY1305", nullptr, true},
+      // CBC suites, which OpenSSL's own defaults would still accept.
+      {TLS1_2_VERSION, "ECDHE-ECDSA-AES128-SHA256", nullptr, false},
+      {TLS1_2_VERSION, "ECDHE-ECDSA-AES256-SHA384", nullptr, false},
+      {TLS1_2_VERSION, "ECDHE-ECDSA-AES128-SHA", nullptr, false},
+      {TLS1_2_VERSION, "ECDHE-ECDSA-AES256-SHA", nullptr, false},
+      {TLS1_2_VERSION, "ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA:ECDHE-ECDSA-AES256-SHA384", nullptr, false},
+      {TLS1_3_VERSION, nullptr, "TLS_AES_128_GCM_SHA256", true},
+      {TLS1_3_VERSION, nullptr, "TLS_AES_256_GCM_SHA384", true},
+      {TLS1_3_VERSION, nullptr, "TLS_CHACHA20_POLY1305_SHA256", true},
+  };
+  for (const Case& c : cases) {
+    const char* offered = c.tls12_ciphers != nullptr ? c.tls12_ciphers : c.tls13_suite;
+    SCOPED_TRACE(offered);
+    SslCtx client = client_context(c.version, c.tls12_ciphers, c.tls13_suite);
+    MemoryTls tls((*config)->native_handle(), client.get());
+    ASSERT_EQ(tls.handshake(), c.ok);
+    if (c.ok) {
+      EXPECT_STREQ(SSL_get_cipher_name(tls.server()), offered);
+    }
+  }
+}
+
+TEST(TlsConfig, RefusesRenegotiation) {
+  Identity id = fresh_identity();
+  auto config = build_tls_config(id.cert, id.key);
+  ASSERT_TRUE(config.has_value()) << config.error().message;
+  SSL_CTX* server_ctx = (*config)->native_handle();
+  // OpenSSL 3 refuses a client's renegotiation unless allowed, which a system configuration may
+  // do; the server must refuse it even then.
+  SSL_CTX_set_options(server_ctx, SSL_OP_ALLOW_CLIENT_RENEGOTIATION);
+  SslCtx client = client_context(TLS1_2_VERSION, "ECDHE-ECDSA-AES128-GCM-SHA256", nullptr);
+  {
+    MemoryTls tls(server_ctx, client.get());
+    ASSERT_TRUE(tls.handshake());
+    EXPECT_FALSE(tls.client_renegotiates());
+    EXPECT_EQ(tls.client_failure(), SSL_R_NO_RENEGOTIATION);
+  }
+  // Without the refusal the same exchange goes through, so the refusal above is the server's.
+  SSL_CTX_clear_options(server_ctx, SSL_OP_NO_RENEGOTIATION);
+  MemoryTls tls(server_ctx, client.get());
+  ASSERT_TRUE(tls.handshake());
+  EXPECT_TRUE(tls.client_renegotiates());
 }
 
 TEST(TlsConfig, HandshakeWithTheIdentityOfAFreshStore) {

@@ -28,12 +28,18 @@
 #include "proto/codes.hpp"
 #include "proto/message.hpp"
 #include "support/fake_pairing_ui.hpp"
+#include "support/free_ports.hpp"
 #include "support/service_fixture.hpp"
 #include "support/test_tls_client.hpp"
 
 namespace {
 
 using namespace orvane::test::service;
+
+bool is_failed(const ServiceStatus& s, std::uint32_t failures) {
+  auto* f = std::get_if<status::Failed>(&s);
+  return f != nullptr && f->failures == failures;
+}
 
 TEST_F(ServiceTest, StartsListensWithPinnedTlsAndStops) {
   Instance service(config());
@@ -55,12 +61,13 @@ TEST_F(ServiceTest, StartsListensWithPinnedTlsAndStops) {
   EXPECT_EQ(refused.error(), "fingerprint mismatch");
 
   ASSERT_TRUE(service.stop());
-  const auto seen = service.status().seen();
-  ASSERT_GE(seen.size(), 3u);
-  EXPECT_TRUE(is<status::Starting>(seen.front()));
-  EXPECT_TRUE(is_listening_on(seen[seen.size() - 2], base_));
-  EXPECT_TRUE(is<status::Stopped>(seen.back()));
+  // The stop returns once the server loop has ended, and it said Stopped before it ended.
+  EXPECT_TRUE(is<status::Stopped>(service.status_now()));
   EXPECT_EQ(service.shared()->running, std::nullopt) << "the running-server record is emptied";
+  // Nothing came between: once the recorder has caught up it holds these three.
+  ASSERT_TRUE(service.status().wait_for([](auto& s) { return is<status::Stopped>(s); }));
+  EXPECT_EQ(service.status().seen(),
+            (std::vector<ServiceStatus>{status::Starting{}, status::Listening{base_}, status::Stopped{}}));
 
   // The listener is gone: the port can be bound again at once (as the service binds it). On
   // Windows TIME_WAIT leftovers of the closed connections block an exclusive bind for a while.
@@ -172,12 +179,12 @@ TEST_F(ServiceTest, StopDuringTheBackOffReturnsPromptlyWithStopped) {
   cfg.retry_backoff = {std::chrono::hours(1)};
   Instance service(cfg);
   ASSERT_TRUE(service.start()) << service.error();
-  ASSERT_TRUE(service.status().wait_for([](auto& s) { return s == ServiceStatus(status::Failed{1}); }));
+  ASSERT_TRUE(service.status().wait_for([](auto& s) { return is_failed(s, 1); }));
   ASSERT_TRUE(service.stop()) << "the stop did not cut the hour-long pause short";
   ASSERT_TRUE(service.status().wait_for([](auto& s) { return is<status::Stopped>(s); }));
   const auto seen = service.status().seen();
   ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[1], ServiceStatus(status::Failed{1}));
+  EXPECT_TRUE(is_failed(seen[1], 1));
 }
 
 TEST_F(ServiceTest, AnEmptyPortListFailsWithNoPortAvailable) {
@@ -189,6 +196,8 @@ TEST_F(ServiceTest, AnEmptyPortListFailsWithNoPortAvailable) {
   ASSERT_TRUE(service.status().wait_for([](auto& s) { return is<status::Failed>(s); }));
   EXPECT_TRUE(capture.contains(orvane::core::log::Level::warn, "orvane_core::service",
                                "서버를 열지 못했습니다: no port available"));
+  // The status says why as well.
+  EXPECT_EQ(std::get<status::Failed>(service.status().seen().back()).reason, "no port available");
 }
 
 TEST_F(ServiceTest, AnUnusableSettingsFolderFailsTheStartAndStartsNothing) {
@@ -212,8 +221,7 @@ TEST_F(ServiceTest, AStopRightAfterTheStartShutsTheNewServerDown) {
   Instance service(config());
   ASSERT_TRUE(service.start()) << service.error();
   ASSERT_TRUE(service.stop());
-  const auto seen = service.status().seen();
-  EXPECT_TRUE(is<status::Stopped>(seen.back()));
+  EXPECT_TRUE(is<status::Stopped>(service.status_now()));
   EXPECT_EQ(service.shared()->running, std::nullopt);
   // Nothing listens any more.
   auto client = orvane::test::TestTlsClient::connect(tls_to(service, base_));
@@ -261,7 +269,7 @@ TEST_F(ServiceTest, DiscoveryAnnouncesThisPcAndTheListeningPort) {
   const std::string discover = R"({"type":"discover","proto":1,"nonce":"service-nonce"})";
   std::optional<std::string> answer;
   // The discovery socket may still be binding: ask again until it answers.
-  for (int i = 0; i < 50 && !answer; ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + 30s; !answer && std::chrono::steady_clock::now() < end;) {
     phone.send_to(asio::buffer(discover), discovery);
     std::array<char, 1500> buffer{};
     phone.async_receive(asio::buffer(buffer), [&](boost::system::error_code ec, std::size_t n) {

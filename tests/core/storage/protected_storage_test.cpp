@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iostream>
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,11 +77,108 @@ TEST_F(ProtectedStorageTest, FailedWriteKeepsTheOldContent) {
   EXPECT_EQ(read_text(target), "old");
   unblock_writes_to("devices.json");
 
-  // Rename step fails: the target is a folder with content.
+  // The folder that took the temporary name is left alone.
+  EXPECT_FALSE(fs::exists(temp_path_for(target)));
+
+  // Rename step fails: the target is a folder with content. The temporary file goes with it.
   const fs::path folder_target = file("busy.json");
   fs::create_directories(folder_target / "inside");
-  EXPECT_FALSE(write_atomic(folder_target, bytes_of("new")));
+  auto not_renamed = write_atomic(folder_target, bytes_of("new"));
+  ASSERT_FALSE(not_renamed);
+  EXPECT_NE(not_renamed.error().message.find(path_text(folder_target)), std::string::npos)
+      << not_renamed.error().message;
   EXPECT_TRUE(fs::is_directory(folder_target / "inside"));
+  EXPECT_FALSE(fs::exists(file("busy.tmp")));
+}
+
+TEST_F(ProtectedStorageTest, CreateStepFailureNamesTheTemporaryFileAndLeavesItsFolder) {
+  block_writes_to("settings.json");
+  auto failed = write_atomic(file("settings.json"), bytes_of("{}"));
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message.find(path_text(file("settings.tmp"))), std::string::npos)
+      << failed.error().message;
+  EXPECT_TRUE(fs::is_directory(file("settings.tmp")));
+  EXPECT_FALSE(fs::exists(file("settings.json")));
+}
+
+// Another user who could place a link under the temporary name would otherwise have the program
+// overwrite a file of theirs choosing. The write goes on into a new file of its own.
+TEST_F(ProtectedStorageTest, ALinkUnderTheTemporaryNameIsNeverWrittenThrough) {
+  const fs::path victim = root_ / "victim.txt";
+  const fs::path absent_victim = root_ / "absent" / "created-through-link.txt";
+  fs::create_directories(absent_victim.parent_path());
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& tmp, std::error_code&)> make;
+  };
+  const Case cases[] = {
+      {"symbolic link to a file",
+       [&](const fs::path& tmp, std::error_code& ec) { fs::create_symlink(victim, tmp, ec); }},
+      {"dangling symbolic link",
+       [&](const fs::path& tmp, std::error_code& ec) { fs::create_symlink(absent_victim, tmp, ec); }},
+      {"hard link", [&](const fs::path& tmp, std::error_code& ec) { fs::create_hard_link(victim, tmp, ec); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_text(victim, "victim's own content");
+    const fs::path target = file("devices.json");
+    write_text(target, "old");
+    std::error_code ec;
+    c.make(temp_path_for(target), ec);
+    if (ec) {
+      // Windows without the privilege to make links, or a file system without them.
+      std::cout << "skipped (" << c.what << "): " << ec.message() << "\n";
+      continue;
+    }
+    auto written = write_atomic(target, bytes_of("new"));
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(read_text(target), "new");
+    EXPECT_EQ(read_text(victim), "victim's own content");
+    EXPECT_FALSE(fs::exists(absent_victim));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp_path_for(target))));
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(target)));
+  }
+}
+
+TEST_F(ProtectedStorageTest, ReadingTellsAMissingFileFromOneThatCannotBeRead) {
+  // Some text when the file reads, none when it is missing, "error" when it cannot be read.
+  const auto read = [](const fs::path& path) -> std::optional<std::string> {
+    auto text = read_text_file(path);
+    if (!text) return "error";
+    return *text;
+  };
+  EXPECT_EQ(read(file("nothing.json")), std::nullopt);
+  auto bytes = read_state_file(file("nothing.json"));
+  ASSERT_TRUE(bytes);
+  EXPECT_FALSE(*bytes);
+
+  write_text(file("empty.json"), "");
+  EXPECT_EQ(read(file("empty.json")), "");
+  write_text(file("plain.json"), "[1]");
+  EXPECT_EQ(read(file("plain.json")), "[1]");
+
+  // A folder in the file's place: open succeeds on Linux, read does not.
+  fs::create_directories(file("devices.json") / "inside");
+  auto folder_read = read_state_file(file("devices.json"));
+  ASSERT_FALSE(folder_read);
+  EXPECT_TRUE(folder_read.error().code);
+  EXPECT_NE(folder_read.error().message.find(path_text(file("devices.json"))), std::string::npos)
+      << folder_read.error().message;
+  EXPECT_FALSE(read_text_file(file("devices.json")));
+  EXPECT_FALSE(read_file(file("devices.json")));
+
+#ifndef _WIN32
+  // A FIFO must not hang the start.
+  ASSERT_EQ(::mkfifo(file("settings.json").c_str(), 0600), 0);
+  EXPECT_FALSE(read_state_file(file("settings.json")));
+  if (::geteuid() != 0) {
+    write_text(file("cert.der"), "x");
+    ::chmod(file("cert.der").c_str(), 0);
+    auto denied = read_state_file(file("cert.der"));
+    ASSERT_FALSE(denied);
+    EXPECT_EQ(denied.error().code, std::error_code(EACCES, std::system_category()));
+  }
+#endif
 }
 
 #ifndef _WIN32
@@ -99,6 +199,7 @@ TEST_F(ProtectedStorageTest, ReadFileReportsMissingFile) {
   auto missing = read_file(file("nothing.json"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().code);
+  EXPECT_NE(missing.error().message.find(path_text(file("nothing.json"))), std::string::npos);
   EXPECT_FALSE(read_protected(file("nothing.protected")));
 }
 

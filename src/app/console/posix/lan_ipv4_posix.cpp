@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "app/console/console_host.hpp"
-#include "core/net/net.hpp"
+#include "proto/ipv4.hpp"
 
 namespace orvane::app::console {
 namespace {
@@ -27,7 +27,7 @@ std::vector<proto::Ipv4Address> console_lan_ipv4() {
     const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(&in->sin_addr.s_addr);
     proto::Ipv4Address address{bytes[0], bytes[1], bytes[2], bytes[3]};
-    if (!core::is_private_ipv4(address)) continue;
+    if (!proto::is_private_ipv4(address)) continue;
     if (std::find(out.begin(), out.end(), address) == out.end()) out.push_back(address);
   }
   return out;

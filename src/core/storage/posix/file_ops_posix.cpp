@@ -23,10 +23,22 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// O_EXCL refuses an existing name, a symbolic link included, so nothing is ever written through a
+// link or into a file that another name (a hard link) shares.
+int create_new(const std::filesystem::path& path) {
+  return open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
 }  // namespace
 
-std::expected<void, IoError> write_synced(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  Fd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+std::expected<void, IoError> write_new_synced(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  int raw = create_new(path);
+  if (raw < 0 && errno == EEXIST) {
+    // unlink removes a link itself, never its target; a folder stays and fails the retry.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_error());
+    raw = create_new(path);
+  }
+  Fd fd(raw);
   if (!fd.valid()) return std::unexpected(errno_error());
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -54,9 +66,20 @@ std::expected<void, IoError> rename_synced(const std::filesystem::path& from, co
   return {};
 }
 
-std::expected<ByteVector, IoError> read_all(const std::filesystem::path& path) {
-  Fd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(errno_error());
+std::expected<std::optional<ByteVector>, IoError> read_all(const std::filesystem::path& path) {
+  // O_NONBLOCK: a FIFO in the file's place must not hang the start; it changes nothing for
+  // plain files.
+  Fd fd(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(errno_error());
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_error());
+  if (S_ISDIR(st.st_mode)) return std::unexpected(io_error(std::make_error_code(std::errc::is_a_directory)));
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(io_error(std::make_error_code(std::errc::invalid_argument), "not a plain file"));
+  }
   ByteVector out;
   std::uint8_t buf[8192];
   for (;;) {
@@ -70,5 +93,7 @@ std::expected<ByteVector, IoError> read_all(const std::filesystem::path& path) {
   }
   return out;
 }
+
+void remove_quietly(const std::filesystem::path& path) { ::unlink(path.c_str()); }
 
 }  // namespace orvane::core::file_ops

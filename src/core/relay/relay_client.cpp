@@ -18,8 +18,6 @@ namespace orvane::core {
 namespace asio = boost::asio;
 namespace {
 
-constexpr std::string_view relay_target = "orvane_core::relay";
-
 // Never destroyed: a lookup cannot be interrupted, and joining a pool whose thread hangs in the
 // system resolver would hold up the program's exit.
 asio::thread_pool& lookup_pool() {
@@ -70,7 +68,7 @@ std::shared_ptr<asio::ssl::context> make_relay_tls_context(const RelayRoots& roo
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   if (auto added = roots(ctx); !added) {
-    log::debug(relay_target, "중계 인증서 목록을 읽지 못했습니다: " + added.error());
+    log::debug(log::target::relay, "중계 인증서 목록을 읽지 못했습니다: " + added.error());
   }
   return context;
 }

@@ -26,8 +26,6 @@ namespace orvane::core {
 namespace asio = boost::asio;
 namespace {
 
-constexpr std::string_view relay_target = "orvane_core::relay";
-
 using FrameResult = std::expected<RelayFrame, RelayError>;
 
 // The connection's only reader: one read per request. A read is never cancelled while the
@@ -78,7 +76,7 @@ asio::awaitable<bool> keep_alive(std::shared_ptr<const RelayContext> context, st
         case 1:
           // A text taken in the same round may have cleared the deadline already.
           if (!deadline_passed || !answer_deadline || RelayClock::now() < *answer_deadline) break;
-          log::debug(relay_target, "중계가 답하지 않아 다시 붙습니다");
+          log::debug(log::target::relay, "중계가 답하지 않아 다시 붙습니다");
           co_return false;
         case 2: {
           if (!received) break;
@@ -141,9 +139,9 @@ asio::awaitable<RelayRunResult> run_relay_connection(std::shared_ptr<const Relay
     const RelayError& error = registered->error();
     if (const auto* closed = std::get_if<relay_error::RelayClosed>(&error)) {
       result.conflict = closed->code == relay_code_same_certificate;
-      log::debug(relay_target, "중계 등록이 닫힘: " + std::to_string(closed->code));
+      log::debug(log::target::relay, "중계 등록이 닫힘: " + std::to_string(closed->code));
     } else {
-      log::debug(relay_target, "중계에 붙지 못함: " + relay_error_text(error));
+      log::debug(log::target::relay, "중계에 붙지 못함: " + relay_error_text(error));
     }
     co_return result;
   }

@@ -26,8 +26,6 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr std::string_view relay_target = "orvane_core::relay";
-
 // The connect's result in a form a task can hand over (a task's result is copied).
 using SharedConnection = std::expected<std::shared_ptr<RelayConnection>, RelayError>;
 
@@ -42,7 +40,7 @@ asio::awaitable<void> relay_forward_task(std::shared_ptr<const RelayContext> con
                                          ViewLimits limits) {
   auto opened = co_await relay_open_forward(std::move(context), std::move(server), std::move(address), std::move(slot),
                                             limits);
-  if (!opened) log::debug(relay_target, "전달 연결을 열지 못함: " + relay_error_text(opened.error()));
+  if (!opened) log::debug(log::target::relay, "전달 연결을 열지 못함: " + relay_error_text(opened.error()));
 }
 
 }  // namespace
@@ -50,7 +48,7 @@ asio::awaitable<void> relay_forward_task(std::shared_ptr<const RelayContext> con
 void accept_relay_session(std::shared_ptr<const RelayContext> context, std::shared_ptr<ServerState> server,
                           std::string_view session_name, ViewLimits limits) {
   if (!is_valid_session_name(session_name)) {
-    log::debug(relay_target, "이상한 session 이름을 무시합니다");
+    log::debug(log::target::relay, "이상한 session 이름을 무시합니다");
     return;
   }
   auto address = forward_address(context->config.url, session_name);

@@ -17,8 +17,6 @@ namespace orvane::core {
 namespace asio = boost::asio;
 namespace {
 
-constexpr std::string_view relay_target = "orvane_core::relay";
-
 // What ended a wait of the supervisor. Several sources ready together are taken shutdown first,
 // then a key change, then the rest: a change is never lost behind a run's end or a pause.
 enum class Woken { shutdown, key_changed, key_gone, other };
@@ -85,7 +83,7 @@ asio::awaitable<void> relay_supervisor(std::shared_ptr<const RelayContext> conte
     if (result.was_registered) failures = 0;
     std::chrono::nanoseconds pause = relay_backoff(config.backoff, failures);
     if (result.conflict) {
-      log::warn(relay_target,
+      log::warn(log::target::relay,
                 "같은 인증서의 다른 Orvane PC가 집 밖 연결 자리를 잡았습니다. 잠시 쉬었다가 다시 시도합니다.");
       publish_event(*server, RelayIdentityConflict{});
       pause = config.conflict_pause;

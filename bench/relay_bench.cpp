@@ -3,10 +3,13 @@
 // that plays the relay; the PC's forwarding connection, relay_bridge, the in-memory pipe and the
 // TLS server on the session's pipe end, as in a forwarded session. Direct: the TLS client on a TCP
 // connection to the TLS server. Both use the PC's certificate and TLS configuration.
-//   throughput  16 MiB each way in 32 KiB writes (goal: the relay path at least 0.7 x direct);
-//   round trip  64 bytes there and back, median (goal: at most 1.5 x direct).
+//   throughput  16 MiB each way in 32 KiB writes, 7 times over each path in turn, median (goal:
+//               the relay path at least 0.7 x direct);
+//   round trip  64 bytes there and back, 20 blocks of 100 over each path in turn, median (goal: at
+//               most 1.5 x direct).
+// Taking the paths in turn lets a busy machine slow both alike.
 // The PC side runs on a two-thread io_context as the service does, the phone and the relay on one
-// of their own. ORVANE_BENCH_SHORT=1 moves 1 MiB and makes 50 round trips (the test command's
+// of their own. ORVANE_BENCH_SHORT=1 moves 1 MiB once and makes 50 round trips (the test command's
 // run). The figures never fail the run.
 
 #include <benchmark/benchmark.h>
@@ -71,6 +74,8 @@ bool short_mode() {
 
 std::size_t transfer_bytes() { return short_mode() ? (1u << 20) : (16u << 20); }
 int round_trips() { return short_mode() ? 50 : 2000; }
+int round_trip_blocks() { return short_mode() ? 1 : 20; }
+int transfer_repeats() { return short_mode() ? 1 : 7; }
 
 // The relay's side of one forwarded session as a byte stream: each write is one Binary message,
 // reads take the Binary messages' bytes in order.
@@ -311,59 +316,88 @@ Pair* pair_for(bool relayed) {
   return b.direct.get();
 }
 
-// The figures of this run, for the summary after the benchmarks.
+double median_of(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The figures of this run, for the summary after the benchmarks. Each path's samples are taken in
+// turn with the other's, so a busy machine slows both alike and the ratios stay comparable.
 struct Figures {
-  double throughput[2][2] = {};  // [relayed][towards the PC] MiB/s
-  double median_us[2] = {};      // [relayed]
+  std::vector<double> throughput[2][2];  // [relayed][towards the PC] MiB/s, one per repetition
+  std::vector<double> round_trip_us[2];  // [relayed]
 } figures;
 
-void transfer(benchmark::State& state, bool relayed, bool to_pc) {
-  Pair* pair = pair_for(relayed);
-  if (pair == nullptr) {
+// One transfer of `bytes` over `pair`; its time in seconds.
+double time_transfer(Pair& pair, bool to_pc, std::size_t bytes) {
+  const auto start = Clock::now();
+  auto reader = asio::co_spawn(to_pc ? pair.pc_strand : pair.phone_strand,
+                               to_pc ? pair.pc_read(bytes) : pair.phone_read(bytes), asio::use_future);
+  auto writer = asio::co_spawn(to_pc ? pair.phone_strand : pair.pc_strand,
+                               to_pc ? pair.phone_write(bytes) : pair.pc_write(bytes), asio::use_future);
+  writer.get();
+  reader.get();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::vector<double> time_round_trips(Pair& pair, int rounds) {
+  auto echoed = asio::co_spawn(pair.pc_strand, pair.pc_echo(rounds), asio::use_future);
+  auto samples = asio::co_spawn(pair.phone_strand, pair.phone_round_trips(rounds), asio::use_future).get();
+  echoed.get();
+  return samples;
+}
+
+// Each iteration moves the bytes once over each path, direct first; the time reported is the
+// relay path's.
+void transfer(benchmark::State& state, bool to_pc) {
+  Pair* direct = pair_for(false);
+  Pair* relayed = pair_for(true);
+  if (direct == nullptr || relayed == nullptr) {
     state.SkipWithError("the relay path could not be set up");
     return;
   }
   const std::size_t bytes = transfer_bytes();
+  const double mib = static_cast<double>(bytes) / (1 << 20);
   for (auto _ : state) {
-    const auto start = Clock::now();
-    auto reader = asio::co_spawn(to_pc ? pair->pc_strand : pair->phone_strand,
-                                 to_pc ? pair->pc_read(bytes) : pair->phone_read(bytes), asio::use_future);
-    auto writer = asio::co_spawn(to_pc ? pair->phone_strand : pair->pc_strand,
-                                 to_pc ? pair->phone_write(bytes) : pair->pc_write(bytes), asio::use_future);
-    writer.get();
-    reader.get();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(seconds);
-    figures.throughput[relayed][to_pc] = static_cast<double>(bytes) / seconds / (1 << 20);
+    const double direct_s = time_transfer(*direct, to_pc, bytes);
+    const double relayed_s = time_transfer(*relayed, to_pc, bytes);
+    state.SetIterationTime(relayed_s);
+    figures.throughput[0][to_pc].push_back(mib / direct_s);
+    figures.throughput[1][to_pc].push_back(mib / relayed_s);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["direct_MiB_s"] = median_of(figures.throughput[0][to_pc]);
+  state.counters["relayed_MiB_s"] = median_of(figures.throughput[1][to_pc]);
 }
 
-void round_trip(benchmark::State& state, bool relayed) {
-  Pair* pair = pair_for(relayed);
-  if (pair == nullptr) {
+// Each iteration makes a block of round trips over each path in turn; the medians are over all
+// samples of a path.
+void round_trip(benchmark::State& state) {
+  Pair* direct = pair_for(false);
+  Pair* relayed = pair_for(true);
+  if (direct == nullptr || relayed == nullptr) {
     state.SkipWithError("the relay path could not be set up");
     return;
   }
-  const int rounds = round_trips();
+  const int rounds = round_trips() / round_trip_blocks();
   for (auto _ : state) {
-    auto echoed = asio::co_spawn(pair->pc_strand, pair->pc_echo(rounds), asio::use_future);
-    auto samples = asio::co_spawn(pair->phone_strand, pair->phone_round_trips(rounds), asio::use_future).get();
-    echoed.get();
-    std::sort(samples.begin(), samples.end());
-    const double median = samples.empty() ? 0 : samples[samples.size() / 2];
-    state.SetIterationTime(median / 1e6);
-    figures.median_us[relayed] = median;
-    state.counters["median_us"] = median;
+    for (int block = 0; block < round_trip_blocks(); ++block) {
+      for (const bool relay : {false, true}) {
+        auto samples = time_round_trips(relay ? *relayed : *direct, rounds);
+        auto& all = figures.round_trip_us[relay];
+        all.insert(all.end(), samples.begin(), samples.end());
+      }
+    }
+    state.SetIterationTime(median_of(figures.round_trip_us[1]) / 1e6);
   }
+  state.counters["direct_median_us"] = median_of(figures.round_trip_us[0]);
+  state.counters["relayed_median_us"] = median_of(figures.round_trip_us[1]);
 }
 
-BENCHMARK_CAPTURE(transfer, direct_to_pc, false, true)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(transfer, relayed_to_pc, true, true)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(transfer, direct_to_phone, false, false)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(transfer, relayed_to_phone, true, false)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(round_trip, direct, false)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3);
-BENCHMARK_CAPTURE(round_trip, relayed, true)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3);
+BENCHMARK_CAPTURE(transfer, to_pc, true)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(transfer_repeats());
+BENCHMARK_CAPTURE(transfer, to_phone, false)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(transfer_repeats());
+BENCHMARK(round_trip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
 
 }  // namespace
 
@@ -372,13 +406,17 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-  std::printf("\nrelay path against direct TCP (%zu MiB each way, %d round trips of %zu bytes)\n",
-              transfer_bytes() >> 20, round_trips(), echo_size);
-  std::printf("  to the PC:    %8.1f MiB/s against %8.1f MiB/s  = %.2f x (goal >= 0.7)\n", figures.throughput[1][1],
-              figures.throughput[0][1], ratio(figures.throughput[1][1], figures.throughput[0][1]));
-  std::printf("  to the phone: %8.1f MiB/s against %8.1f MiB/s  = %.2f x (goal >= 0.7)\n", figures.throughput[1][0],
-              figures.throughput[0][0], ratio(figures.throughput[1][0], figures.throughput[0][0]));
-  std::printf("  round trip:   %8.1f us median against %8.1f us = %.2f x (goal <= 1.5)\n", figures.median_us[1],
-              figures.median_us[0], ratio(figures.median_us[1], figures.median_us[0]));
+  const double to_pc[2] = {median_of(figures.throughput[0][1]), median_of(figures.throughput[1][1])};
+  const double to_phone[2] = {median_of(figures.throughput[0][0]), median_of(figures.throughput[1][0])};
+  const double trip[2] = {median_of(figures.round_trip_us[0]), median_of(figures.round_trip_us[1])};
+  std::printf("\nrelay path against direct TCP, taken in turn (%zu MiB each way %d times, %d round trips of %zu bytes "
+              "each, medians)\n",
+              transfer_bytes() >> 20, transfer_repeats(), round_trips(), echo_size);
+  std::printf("  to the PC:    %8.1f MiB/s against %8.1f MiB/s  = %.2f x (goal >= 0.7)\n", to_pc[1], to_pc[0],
+              ratio(to_pc[1], to_pc[0]));
+  std::printf("  to the phone: %8.1f MiB/s against %8.1f MiB/s  = %.2f x (goal >= 0.7)\n", to_phone[1], to_phone[0],
+              ratio(to_phone[1], to_phone[0]));
+  std::printf("  round trip:   %8.1f us median against %8.1f us = %.2f x (goal <= 1.5)\n", trip[1], trip[0],
+              ratio(trip[1], trip[0]));
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "core/relay/relay_messages.hpp"
 
 #include <climits>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -93,8 +94,10 @@ bool is_valid_session_name(std::string_view name) {
 }
 
 std::vector<std::uint8_t> register_signed_bytes(const proto::Bytes32& nonce) {
-  std::vector<std::uint8_t> out(signed_prefix.begin(), signed_prefix.end());
-  out.insert(out.end(), nonce.begin(), nonce.end());
+  // Sized once and filled: g++ 12 warns falsely about an insert after a range construction.
+  std::vector<std::uint8_t> out(signed_prefix.size() + nonce.size());
+  std::memcpy(out.data(), signed_prefix.data(), signed_prefix.size());
+  std::memcpy(out.data() + signed_prefix.size(), nonce.data(), nonce.size());
   return out;
 }
 

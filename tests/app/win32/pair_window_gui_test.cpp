@@ -117,9 +117,11 @@ TEST_F(PairWindowGuiTest, QrWindowDrawsItsModulesAndClosesAtItsDeadline) {
   const QrLayout layout = qr_layout(21, qr_square_size(s));
   const int x0 = square.left + layout.o + 4 * layout.m + layout.m / 2;
   const int y0 = square.top + layout.o + 4 * layout.m + layout.m / 2;
-  EXPECT_TRUE(shows(hwnd, x0, y0, colour::black));
-  EXPECT_EQ(pixel_at(hwnd, x0 + layout.m, y0), colour::white);
-  EXPECT_EQ(pixel_at(hwnd, square.left + layout.o + layout.m, y0), colour::white);  // quiet zone
+  // An unpainted window reads black: the light modules first.
+  EXPECT_TRUE(shows(hwnd, square.left + layout.o + layout.m, y0, colour::white));  // quiet zone
+  EXPECT_TRUE(shows(hwnd, x0 + layout.m, y0, colour::white));
+  EXPECT_EQ(pixel_at(hwnd, x0, y0), colour::black);
+  EXPECT_EQ(pixel_at(hwnd, x0 + layout.m / 2 - 1, y0), colour::black);  // the module's last column
   const PixelRect close = close_button_rect(client_rect(hwnd), s);
   EXPECT_EQ(pixel_at(hwnd, close.left + 20, close.top + 10), colour::background);
 

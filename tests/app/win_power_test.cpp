@@ -44,9 +44,10 @@ struct Recorder {
       auto c = std::make_shared<Countdown>(Countdown{std::move(request), std::move(on_done)});
       std::lock_guard lock(mutex);
       countdowns.push_back(c);
-      return PowerActions::Cancel([this, c] {
+      // Weak: the countdown holds on_done, which holds the power state that holds this callable.
+      return PowerActions::Cancel([this, weak = std::weak_ptr<Countdown>(c)] {
         std::lock_guard lock(mutex);
-        ++c->cancels;
+        if (auto c = weak.lock()) ++c->cancels;
       });
     };
     a.lock_workstation = [this] {

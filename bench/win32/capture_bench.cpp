@@ -104,7 +104,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        // Names carry "/real_time" and the like after the registered name.
+        std::string name = run.benchmark_name();
+        if (const auto cut = name.find("/real_time"); cut != std::string::npos) name.erase(cut);
+        times[name] = run.GetAdjustedRealTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);

@@ -84,11 +84,11 @@ TEST_F(WinScreenGui, ScaledGivesTheOutputSize) {
     ASSERT_EQ(out.size(), std::size_t{size.w} * size.h * 4);
     EXPECT_TRUE(all_opaque(out));
     // Away from the seam the halftone keeps the plain colours (within a small rounding).
-    const auto near = [](Bgra a, Bgra b) {
+    const auto close_to = [](Bgra a, Bgra b) {
       return std::abs(a.b - b.b) <= 8 && std::abs(a.g - b.g) <= 8 && std::abs(a.r - b.r) <= 8 && a.a == b.a;
     };
-    EXPECT_TRUE(near(pixel(out, size.w, size.w / 8, size.h / 2), red)) << size.w;
-    EXPECT_TRUE(near(pixel(out, size.w, size.w - 1 - size.w / 8, size.h / 2), blue)) << size.w;
+    EXPECT_TRUE(close_to(pixel(out, size.w, size.w / 8, size.h / 2), red)) << size.w;
+    EXPECT_TRUE(close_to(pixel(out, size.w, size.w - 1 - size.w / 8, size.h / 2), blue)) << size.w;
   }
 }
 
@@ -114,8 +114,8 @@ TEST_F(WinScreenGui, CursorIsDrawnWhereWineShowsOne) {
   for (std::uint32_t y = 0; y < 160; ++y) {
     for (std::uint32_t x = 0; x < 160; ++x) {
       if (pixel(out, 320, x, y) == red) continue;
-      const bool near = x + 40 >= 80 && x < 80 + 40 && y + 40 >= 60 && y < 60 + 40;
-      ++(near ? near_cursor : elsewhere);
+      const bool by_cursor = x + 40 >= 80 && x < 80 + 40 && y + 40 >= 60 && y < 60 + 40;
+      ++(by_cursor ? near_cursor : elsewhere);
     }
   }
   EXPECT_GT(near_cursor, 0u);

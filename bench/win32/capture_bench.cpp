@@ -4,7 +4,12 @@
 //   capture_with_cursor 1280x720 -> 640x360     vs  HALFTONE StretchBlt into a prepared DIB
 // The capture takes its own DCs and DIB section, draws the cursor and copies the pixels out; the
 // bare copies do only the blit. Under Wine both sides pay for Wine's copy of the X screen, so only
-// the ratio means something. ORVANE_BENCH_SHORT=1: a few iterations, figures never fail the run.
+// the ratio means something; both ratios are printed at the end. ORVANE_BENCH_SHORT=1: three
+// iterations each; figures never fail the run.
+//
+// Cross-built with -DORVANE_BENCH=ON (an optimised build: the pixel copy is part of the figure) and
+// run in the same display and prefix as the tests:
+//   xvfb-run -a -s "-screen 0 1280x800x24" wine build/windows-bench/bench/capture_bench.exe
 
 #include <windows.h>
 

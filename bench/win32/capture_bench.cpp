@@ -109,9 +109,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        // Names carry "/real_time" and the like after the registered name.
+        // Names carry "/iterations:3", "/real_time" and the like after the registered name.
         std::string name = run.benchmark_name();
-        if (const auto cut = name.find("/real_time"); cut != std::string::npos) name.erase(cut);
+        for (const char* tail : {"/iterations:", "/real_time"}) {
+          if (const auto cut = name.find(tail); cut != std::string::npos) name.erase(cut);
+        }
         times[name] = run.GetAdjustedRealTime();
       }
     }

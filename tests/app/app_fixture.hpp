@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -61,8 +62,14 @@ class AppTest : public orvane::test::service::ServiceTest {
     desktop_->clear_calls();
   }
 
-  app::ControlFlow handle(app::LoopEvent event) { return app::handle_app_event(state_, std::move(event)); }
-  app::ControlFlow handle(app::AppEvent event) { return handle(app::LoopEvent(std::move(event))); }
+  template <class Event>
+  app::ControlFlow handle(Event event) {
+    if constexpr (std::is_same_v<Event, app::loop_event::Started> || std::is_same_v<Event, app::loop_event::Woken>) {
+      return app::handle_app_event(state_, app::LoopEvent(event));
+    } else {
+      return app::handle_app_event(state_, app::LoopEvent(app::AppEvent(std::move(event))));
+    }
+  }
   app::ControlFlow act(app::TrayAction action) { return handle(app::AppEvent(app::app_event::Action{std::move(action)})); }
 
   core::IdentityStore& store() { return *state_.service->shared->identity; }

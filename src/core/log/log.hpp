@@ -2,10 +2,15 @@
 // Structured log events: a level, the module path as target ("orvane_core::identity") and a text.
 // The desktop application adds the daily file; tests capture events with log::Capture.
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace spdlog::sinks {
+class sink;
+}
 
 namespace orvane::core::log {
 
@@ -41,6 +46,9 @@ inline void error(std::string_view target, std::string_view text) { write(Level:
 
 // Also prints INFO and above on standard error (console host).
 void enable_console();
+
+// Also sends INFO and above to `sink`, with the line pattern (the desktop's daily file).
+void add_sink(std::shared_ptr<spdlog::sinks::sink> sink);
 
 // Records every event (DEBUG included) written while it lives; for tests.
 class Capture {

@@ -49,6 +49,8 @@ void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
   registry().sinks->add_sink(std::move(sink));
 }
 
+void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) { registry().sinks->remove_sink(sink); }
+
 void write(Level level, std::string_view target, std::string_view text) {
   auto& reg = registry();
   {

@@ -49,6 +49,7 @@ void enable_console();
 
 // Also sends INFO and above to `sink`, with the line pattern (the desktop's daily file).
 void add_sink(std::shared_ptr<spdlog::sinks::sink> sink);
+void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
 
 // Records every event (DEBUG included) written while it lives; for tests.
 class Capture {

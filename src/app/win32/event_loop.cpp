@@ -121,7 +121,7 @@ void EventLoop::deliver_pending() {
   while (!exiting_) {
     if (resume_pending_) {
       resume_pending_ = false;
-      call_handler(loop_event::Resumed{});
+      call_handler(loop_event::Woken{});
       continue;
     }
     std::optional<AppEvent> next;
@@ -139,21 +139,20 @@ void EventLoop::deliver_pending() {
 }
 
 void EventLoop::call_handler(LoopEvent event) {
-  ControlFlow flow = control_flow::Wait{};
   in_handler_ = true;
-  handler_(std::move(event), flow);
+  const ControlFlow flow = handler_(std::move(event));
   in_handler_ = false;
-  if (const auto* exit = std::get_if<control_flow::ExitWithCode>(&flow)) {
-    exit_code_ = exit->code;
+  if (flow.kind == ControlFlow::Kind::Exit) {
+    exit_code_ = flow.exit_code;
     exiting_ = true;
     // Events queued behind the exit are not delivered, and nothing can post any more.
     close();
-    PostQuitMessage(exit->code);
+    PostQuitMessage(flow.exit_code);
     return;
   }
   if (window_ == nullptr) return;
-  if (const auto* until = std::get_if<control_flow::WaitUntil>(&flow)) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until->instant - std::chrono::steady_clock::now());
+  if (flow.kind == ControlFlow::Kind::WaitUntil) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(flow.until - Desktop::Clock::now());
     const auto ms = left.count() < 1 ? 1 : (left.count() > 0x7FFFFFFF ? 0x7FFFFFFF : left.count());
     SetTimer(window_, resume_timer_id, static_cast<UINT>(ms), nullptr);
   } else {

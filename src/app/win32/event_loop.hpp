@@ -16,32 +16,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <variant>
 
+#include "app/app_handler.hpp"
 #include "app/desktop.hpp"
 
 namespace orvane::app::win32 {
 
-namespace loop_event {
-// The loop's first turn, before any AppEvent.
-struct Started {};
-// A WaitUntil instant passed.
-struct Resumed {};
-}  // namespace loop_event
-using LoopEvent = std::variant<loop_event::Started, loop_event::Resumed, AppEvent>;
-
-namespace control_flow {
-struct Wait {};
-struct WaitUntil {
-  std::chrono::steady_clock::time_point instant;
-};
-struct ExitWithCode {
-  int code = 0;
-};
-}  // namespace control_flow
-using ControlFlow = std::variant<control_flow::Wait, control_flow::WaitUntil, control_flow::ExitWithCode>;
-
-using LoopHandler = std::function<void(LoopEvent event, ControlFlow& flow)>;
+// handle_app_event, with the state it owns.
+using LoopHandler = std::function<ControlFlow(LoopEvent event)>;
 
 class EventLoop {
  public:

@@ -73,9 +73,6 @@ using LoopEvent = std::variant<loop_event::Started, loop_event::Woken, AppEvent>
 
 ControlFlow handle_app_event(AppState& state, LoopEvent event);
 
-// The text of tray item F for the restart sign-on state, shown only while outside access is on.
-inline constexpr std::string_view sign_in_item_text = "다시 켜진 뒤에는 로그인해야 접속됩니다...";
-
 // How long the pairing window stays open after "새 폰 연결".
 inline constexpr std::chrono::seconds new_phone_pairing_time{120};
 

@@ -4,6 +4,8 @@
 #include <system_error>
 #include <thread>
 
+#include "app/system_probes.hpp"
+
 
 namespace orvane::app {
 

@@ -5,8 +5,12 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/notices.hpp"
 #include "app/texts.hpp"

@@ -116,6 +116,7 @@ class WinTray final : public TraySurface {
   // D, E and F while out of the menu are kept as their texts only.
   std::array<std::wstring, tray_item_count> texts_;
   std::array<bool, tray_item_count> shown_{};
+  std::array<TrayEntryKind, tray_item_count> kinds_{};
   struct PhoneCommand {
     UINT command;
     std::string item_id;

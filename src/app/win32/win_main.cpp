@@ -158,7 +158,7 @@ int run_program(std::shared_ptr<app::DailyLogSink>& log) {
 
   auto loop = app::win32::EventLoop::create();
   if (!loop) {
-    log_error("이벤트 창을 만들지 못했습니다: " + (*loop).error());
+    log_error("이벤트 창을 만들지 못했습니다: " + loop.error());
     return 1;
   }
   auto desktop = std::make_shared<app::win32::WinDesktop>((*loop)->proxy());

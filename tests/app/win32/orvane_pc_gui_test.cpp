@@ -278,6 +278,8 @@ TEST_F(OrvanePcProgram, RunsWelcomesAPhoneAnswersASecondStartAndQuits) {
   EXPECT_THAT(log, HasSubstr("info orvane_pc: Store 판(포장된 상태): false"));
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), '\n') << "the last line is whole";
+  // What the information menu's third page opens.
+  EXPECT_TRUE(fs::is_regular_file(program_path().parent_path() / "THIRD-PARTY-NOTICES.txt"));
 }
 
 TEST_F(OrvanePcProgram, ASettingsFolderThatCannotBeMadeEndsWithOneAfterItsBox) {

@@ -35,6 +35,7 @@ class AppTest : public orvane::test::service::ServiceTest {
   }
 
   void TearDown() override {
+    desktop_->drop_threads();
     if (state_.service) core::service_stop_block(std::move(*state_.service));
     state_.service.reset();
     guard_.reset();

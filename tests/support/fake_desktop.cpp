@@ -65,6 +65,12 @@ std::size_t FakeDesktop::pending_threads() const {
   return threads_.size();
 }
 
+void FakeDesktop::drop_threads() {
+  std::deque<std::function<void()>> dropped;
+  std::lock_guard lock(mutex_);
+  dropped.swap(threads_);
+}
+
 void FakeDesktop::advance(std::chrono::milliseconds d) {
   std::lock_guard lock(mutex_);
   now_ += d;

@@ -52,6 +52,8 @@ class FakeDesktop : public orvane::app::Desktop {
   // Runs the threads started so far (and those they start), on the calling thread; how many ran.
   std::size_t run_threads();
   std::size_t pending_threads() const;
+  // Drops the threads not run: their bodies may hold this desktop.
+  void drop_threads();
 
   void advance(std::chrono::milliseconds d);
   void set_unix_now(std::uint64_t t);

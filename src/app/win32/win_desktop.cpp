@@ -1,8 +1,5 @@
 #include "app/win32/win_desktop.hpp"
 
-#include <winsock2.h>
-#include <iphlpapi.h>
-#include <ws2tcpip.h>
 #include <objbase.h>
 #include <shellapi.h>
 
@@ -13,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/lan_filter.hpp"
+#include "app/win32/interface_addresses.hpp"
 #include "app/startup.hpp"
 #include "app/texts.hpp"
 #include "app/win32/message_boxes.hpp"
@@ -32,40 +29,6 @@ constexpr ShellTarget fixed_targets[] = {ShellTarget::NetworkSettings, ShellTarg
                                          ShellTarget::UsageGuide};
 // Opened from the Remote Desktop question.
 constexpr std::string_view rdp_settings_address = "ms-settings:remotedesktop";
-
-// The IPv4 addresses of the adapters that are up, with their display names.
-class WinInterfaceAddresses final : public InterfaceAddressSource {
- public:
-  std::expected<std::vector<LanAddressPair>, std::error_code> list_interface_addresses() override {
-    constexpr ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
-    ULONG size = 16 * 1024;
-    std::vector<std::uint8_t> buffer;
-    ULONG result = ERROR_BUFFER_OVERFLOW;
-    // The list may grow between the calls.
-    for (int attempt = 0; attempt < 4 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
-      buffer.resize(size);
-      result = GetAdaptersAddresses(AF_INET, flags, nullptr,
-                                    reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
-    }
-    if (result != NO_ERROR) return std::unexpected(std::error_code(static_cast<int>(result), std::system_category()));
-    std::vector<LanAddressPair> pairs;
-    for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter != nullptr;
-         adapter = adapter->Next) {
-      if (adapter->OperStatus != IfOperStatusUp) continue;
-      const std::wstring_view name = adapter->FriendlyName != nullptr ? adapter->FriendlyName : L"";
-      const auto name_text =
-          utf8_from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), name.size()));
-      for (auto* unicast = adapter->FirstUnicastAddress; unicast != nullptr; unicast = unicast->Next) {
-        const auto* sockaddr = unicast->Address.lpSockaddr;
-        if (sockaddr == nullptr || sockaddr->sa_family != AF_INET) continue;
-        const auto* in = reinterpret_cast<const sockaddr_in*>(sockaddr);
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(&in->sin_addr);
-        pairs.push_back({name_text, core::Ipv4Address{bytes[0], bytes[1], bytes[2], bytes[3]}});
-      }
-    }
-    return pairs;
-  }
-};
 
 // ShellExecuteW "open" for a fixed address that has no ShellTarget of its own.
 void open_fixed_address(std::string_view address) {
@@ -161,7 +124,7 @@ std::expected<void, std::string> WinDesktop::set_autostart(bool on) {
 bool WinDesktop::apply_keep_awake(bool on) { return app::apply_keep_awake(on); }
 
 std::vector<proto::Ipv4Address> WinDesktop::list_lan_addresses() {
-  WinInterfaceAddresses source;
+  app::WinInterfaceAddresses source;
   return app::list_lan_addresses(source);
 }
 

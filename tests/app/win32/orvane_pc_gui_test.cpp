@@ -150,6 +150,10 @@ std::optional<std::wstring> run_value(const wchar_t* name) {
 std::error_code remove_tree(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return {};
+  if (!fs::is_directory(path, ec)) {
+    fs::remove(path, ec);
+    return ec;
+  }
   std::vector<fs::path> entries{path};
   for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {

@@ -41,7 +41,7 @@ if [ "${1:-}" = "--in-display" ]; then
   trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
   quiet wine wineboot
 
-  step "orvane-pc.exe starts under Wine"
+  step "orvane-pc.exe is a GUI program with its manifest"
   exe="$build/src/app/orvane-pc.exe"
   if ! x86_64-w64-mingw32-objdump -p "$exe" | grep -q 'Subsystem.*(Windows GUI)'; then
     echo "orvane-pc.exe is not a GUI-subsystem program"; exit 1
@@ -49,12 +49,10 @@ if [ "${1:-}" = "--in-display" ]; then
   if ! grep -q 'requestedExecutionLevel level="asInvoker"' "$exe"; then
     echo "orvane-pc.exe carries no application manifest"; exit 1
   fi
-  rc=0
-  wine "$exe" </dev/null >/dev/null 2>&1 || rc=$?
-  if [ "$rc" -ne 0 ]; then
-    echo "orvane-pc.exe exited with $rc"; exit 1
-  fi
-  echo "orvane-pc.exe exited with 0"
+  for f in THIRD-PARTY-NOTICES.txt; do
+    [ -f "$build/src/app/$f" ] || { echo "$f is not beside orvane-pc.exe"; exit 1; }
+  done
+  # Starting, the second start, a phone, Quit and the exit codes: the app/gui test runs the program.
 
   step "Windows tests under Wine"
   ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"

@@ -45,13 +45,15 @@ Registry& registry() {
   return instance;
 }
 
+}  // namespace
+
 // Every output goes through here, so each gets the line pattern.
 void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
   sink->set_pattern(line_pattern);
   registry().sinks->add_sink(std::move(sink));
 }
 
-}  // namespace
+void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) { registry().sinks->remove_sink(sink); }
 
 void write(Level level, std::string_view target, std::string_view text) {
   auto& reg = registry();

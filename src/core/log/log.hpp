@@ -2,10 +2,15 @@
 // Structured log events: a level, the module path as target ("orvane_core::identity") and a text.
 // The desktop application adds the daily file; tests capture events with log::Capture.
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace spdlog::sinks {
+class sink;
+}
 
 namespace orvane::core::log {
 
@@ -45,6 +50,10 @@ void enable_console();
 // Once the console is enabled, also prints the DEBUG events of `target` there (the console host
 // shows the relay's); nothing else changes level.
 void show_debug_on_console(std::string_view target);
+
+// Also sends INFO and above to `sink`, with the line pattern (the desktop's daily file).
+void add_sink(std::shared_ptr<spdlog::sinks::sink> sink);
+void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
 
 // Records every event (DEBUG included) written while it lives; for tests.
 class Capture {

@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include "app/win32/message_boxes.hpp"
+#include "core/session/input_dispatch.hpp"
 
 // appmodel.h is missing from mingw-w64; the import is in kernel32.
 extern "C" LONG WINAPI GetCurrentPackageFullName(UINT32* packageFullNameLength, PWSTR packageFullName);
@@ -28,6 +29,10 @@ void open_with_default_handler(const std::wstring& target) {
 void shell_open(ShellTarget target) { open_with_default_handler(to_wide(shell_target_address(target))); }
 
 void shell_open_file(const std::filesystem::path& file) { open_with_default_handler(file.wstring()); }
+
+void shell_open_site(std::string_view address) {
+  if (core::streaming_site_address_is_known(address)) open_with_default_handler(to_wide(address));
+}
 
 bool is_packaged_build() {
   UINT32 length = 0;

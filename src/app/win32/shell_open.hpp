@@ -4,6 +4,7 @@
 // phone or a file names ever reaches ShellExecuteW through here.
 
 #include <filesystem>
+#include <string_view>
 
 #include "app/texts.hpp"
 
@@ -13,6 +14,8 @@ namespace orvane::app {
 void shell_open(ShellTarget target);
 // The notices file beside the executable (notices_file_path).
 void shell_open_file(const std::filesystem::path& file);
+// A streaming site from the session's own table (a phone names only the site, never the address).
+void shell_open_site(std::string_view address);
 
 bool is_packaged_build();
 

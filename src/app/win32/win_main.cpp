@@ -26,6 +26,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "app/app_handler.hpp"
+#include "app/relay_override.hpp"
 #include "app/event_forwarder.hpp"
 #include "app/startup.hpp"
 #include "app/system_probes.hpp"
@@ -36,7 +37,9 @@
 #include "app/win32/shell_open.hpp"
 #include "app/win32/single_instance.hpp"
 #include "app/win32/win_desktop.hpp"
+#include "app/win32/win_input.hpp"
 #include "app/win32/win_probes.hpp"
+#include "app/win32/win_screen.hpp"
 #include "app/win32/win_tray.hpp"
 #include "app/windowless_pairing_ui.hpp"
 #include "core/async/task.hpp"
@@ -125,8 +128,10 @@ int run_program(std::shared_ptr<app::DailyLogSink>& log) {
   if (!runtime.start()) return 1;
 
   auto config = core::default_service_config(settings);
+  config.screen_source = std::make_shared<app::WinScreen>();
+  config.input_sink = std::make_shared<app::WinInput>([](std::string address) { app::shell_open_site(address); });
   config.rdp_probe = std::make_shared<app::WinRdpProbe>();
-  // ORVANE_RELAY_URL replaces config.relay->url here once the relay client's start-up step is in.
+  app::apply_relay_url_override(config, app::environment_text(app::relay_url_variable));
   config.bt_address = app::read_bluetooth_address();
   core::log::info(app::log_target, app::bt_address_line(config.bt_address));
   const std::string relay_host = config.relay ? app::relay_host(config.relay->url) : std::string();

@@ -138,25 +138,24 @@ std::expected<std::filesystem::path, core::IoError> executable_path() {
   }
 }
 
-std::wstring autostart_value_name() {
-  std::wstring wide_name(std::string_view(autostart_name_variable).begin(),
-                         std::string_view(autostart_name_variable).end());
-  std::optional<std::string> value;
+std::optional<std::string> environment_text(std::string_view name) {
+  const std::wstring wide_name = to_wide(name);
   SetLastError(ERROR_SUCCESS);
   const DWORD needed = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
-  if (needed > 0) {
-    std::wstring buffer(needed, L'\0');
-    const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), buffer.data(), needed);
-    if (length < needed) {
-      buffer.resize(length);
-      value = to_utf8(buffer);
-      // A lone surrogate: not valid text, the default name holds.
-      if (!value) return to_wide(default_autostart_name);
-    }
-  } else if (GetLastError() != ERROR_ENVVAR_NOT_FOUND) {
-    value = std::string{};
+  if (needed == 0) {
+    // Zero with no error is a variable set to nothing.
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string{};
   }
-  if (value) return to_wide(autostart_value_name_from(*value));
+  std::wstring buffer(needed, L'\0');
+  const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), buffer.data(), needed);
+  if (length >= needed) return std::nullopt;  // changed in between
+  buffer.resize(length);
+  return to_utf8(buffer);  // none for a lone surrogate
+}
+
+std::wstring autostart_value_name() {
+  if (auto value = environment_text(autostart_name_variable)) return to_wide(autostart_value_name_from(*value));
   return to_wide(default_autostart_name);
 }
 

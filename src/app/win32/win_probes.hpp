@@ -27,6 +27,9 @@ std::optional<std::string> read_registry_text(HKEY root, std::wstring_view subke
 std::expected<std::filesystem::path, core::IoError> executable_path();
 
 // ORVANE_AUTOSTART_NAME when set and valid UTF-16, else "Orvane PC".
+// An environment variable's value; none when it is unset or not valid Unicode.
+std::optional<std::string> environment_text(std::string_view name);
+
 std::wstring autostart_value_name();
 bool autostart_enabled();
 // The HKCU Run value: the quoted executable path when on; removed when off (a missing one is fine).

@@ -34,6 +34,13 @@ std::optional<std::string_view> streaming_site_address(std::string_view app) {
   return std::nullopt;
 }
 
+bool streaming_site_address_is_known(std::string_view address) {
+  for (const auto& site : streaming_sites) {
+    if (site.second == address) return true;
+  }
+  return false;
+}
+
 void dispatch_input(InputSink& sink, const proto::Message& message) {
   std::visit(Overloaded{
                  [&](const proto::MouseMove& m) { sink.move_mouse(m.dx, m.dy); },

@@ -12,6 +12,8 @@ namespace orvane::core {
 // The home page opened for an open_app key; none for any other key. Keys are compared byte for
 // byte: "Netflix" and "netflix " are not "netflix".
 std::optional<std::string_view> streaming_site_address(std::string_view app);
+// Whether `address` is one of the table's addresses.
+bool streaming_site_address_is_known(std::string_view address);
 
 // Makes the one InputSink call that an input message asks for; an open_app with an unknown key,
 // and any message that is not input, makes none. Nothing is answered.

@@ -52,7 +52,13 @@ TEST(StreamingSites, SevenKeysComparedByteForByte) {
       {"netflix", "https://www.netflix.com/"},      {"youtube", "https://www.youtube.com/"},
       {"coupangplay", "https://www.coupangplay.com/"},
   };
-  for (const auto& [key, address] : known) EXPECT_EQ(streaming_site_address(key), address) << key;
+  for (const auto& [key, address] : known) {
+    EXPECT_EQ(streaming_site_address(key), address) << key;
+    EXPECT_TRUE(streaming_site_address_is_known(address)) << address;
+  }
+  for (std::string_view other : {"https://www.netflix.com", "https://evil.example/", "netflix", ""}) {
+    EXPECT_FALSE(streaming_site_address_is_known(other)) << '"' << other << '"';
+  }
   for (std::string_view other : {"Netflix", "netflix ", " netflix", "NETFLIX", "netflix\n", "", "coupang",
                                  "disney+", "youtube.com", "primevideo"}) {
     EXPECT_EQ(streaming_site_address(other), std::nullopt) << '"' << other << '"';

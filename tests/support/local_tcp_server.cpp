@@ -56,6 +56,8 @@ struct LocalTcpServer::State : std::enable_shared_from_this<LocalTcpServer::Stat
     changed.notify_all();
   }
 
+  static constexpr std::chrono::milliseconds step{10};
+
   asio::awaitable<void> read_loop(std::shared_ptr<tcp::socket> socket, bool echo) {
     std::vector<char> buffer(echo ? 65536 : 65536);
     for (;;) {
@@ -82,9 +84,12 @@ struct LocalTcpServer::State : std::enable_shared_from_this<LocalTcpServer::Stat
       } else {
         note_received(buffer.data(), n);
       }
-      if (pace) {
-        asio::steady_timer timer(io, options.pause);
+      // The pause, in short steps so that resume() ends it early.
+      for (auto waited = std::chrono::milliseconds(0); pace && waited < options.pause; waited += step) {
+        asio::steady_timer timer(io, step);
         co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        std::lock_guard lock(mutex);
+        pace = paced;
       }
     }
   }

@@ -54,6 +54,21 @@ class TunnelTest : public session::SessionTest {
     core::refresh_rdp_status(*instance.server_state());
   }
 
+  // A welcomed phone whose socket buffers hold little (`receive_buffer` 0: the system's), so that
+  // what it sends waits in the service rather than on the way, and back-pressure shows soon.
+  TestPhone welcomed_with_small_buffers(service::Instance& instance, const PhoneCredentials& credentials,
+                                        int receive_buffer = 0) {
+    auto o = options(instance);
+    o.send_buffer = 16 * 1024;
+    o.receive_buffer = receive_buffer;
+    auto phone = TestPhone::connect(o);
+    EXPECT_TRUE(phone) << phone.error();
+    EXPECT_TRUE(phone->hello(credentials));
+    EXPECT_TRUE(phone->expect<proto::Relay>());
+    EXPECT_TRUE(phone->expect<proto::Rdp>());
+    return std::move(*phone);
+  }
+
   // Opens a tunnel: rdp_open and the "open" reply.
   void open_tunnel(TestPhone& phone, std::uint64_t id) {
     ASSERT_TRUE(phone.send(proto::RdpOpen{id}));

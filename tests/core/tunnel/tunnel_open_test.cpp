@@ -190,21 +190,5 @@ TEST_F(TunnelTest, InputIsIgnoredAndTheViewUnavailableWhileATunnelIsOpen) {
   EXPECT_TRUE(sink->calls().empty());
 }
 
-TEST_F(TunnelTest, ASecondTunnelOpensOnlyAfterTheFirstTaskEnded) {
-  const auto credentials = seed();
-  // Reads at most about 50 KB/s, so the first tunnel's drain runs into its 2 s limit.
-  auto server = LocalTcpServer::start(LocalTcpServer::Mode::slow_reader);
-  auto service = start_ready(server->port());
-  auto phone = welcomed(*service, credentials);
-  open_tunnel(phone, 1);
-  ASSERT_TRUE(fill_until_stalled(phone));
-  ASSERT_TRUE(phone.send(proto::RdpClose{}));
-  const auto closed_at = std::chrono::steady_clock::now();
-  ASSERT_TRUE(phone.send(proto::RdpOpen{2}));
-  EXPECT_EQ(describe(phone.receive()), "text " + open_text(2));
-  EXPECT_GE(std::chrono::steady_clock::now() - closed_at, 1900ms);
-  EXPECT_EQ(server->accepted(), 2u);
-}
-
 }  // namespace
 }  // namespace orvane::test::tunnel

@@ -117,12 +117,15 @@ TEST_F(TunnelTaskTest, ASecondTunnelOfTheSessionOpensOnlyOnceTheFirstTaskEnded) 
   auto first = start(*first_server, lock, 512);
   ASSERT_TRUE(next(first.frames));
   first.cancel.send(core::cancel_close);
-  first.inbound.reset();  // draining for up to 2 s from now
+  first.inbound.reset();  // draining until its limit: the port takes nothing
+  const auto cancelled_at = std::chrono::steady_clock::now();
   auto second = start(*second_server, lock, 0);
   auto open = next(second.frames);
   ASSERT_TRUE(open);
   EXPECT_EQ(text_of(*open), open_7);
-  EXPECT_TRUE(first.task->finished());
+  // The first task gave the lock back only at its very end, after its drain.
+  EXPECT_GE(std::chrono::steady_clock::now() - cancelled_at, 1900ms);
+  EXPECT_TRUE(ended_within(*first.task));
   second.cancel.send(core::cancel_close);
   EXPECT_TRUE(ended_within(*second.task));
   first_server->resume();

@@ -1,5 +1,6 @@
 #include "app/console/console_host.hpp"
 
+#include <charconv>
 #include <string>
 #include <variant>
 
@@ -17,13 +18,20 @@ std::expected<ConsoleOptions, std::string> parse_console_args(std::span<const st
     const std::string_view arg = args[i];
     if (arg == "--help" || arg == "-h") {
       options.help = true;
-    } else if (arg == "--settings" || arg == "--bind") {
+    } else if (arg == "--settings" || arg == "--bind" || arg == "--rdp-port") {
       if (i + 1 >= args.size() || args[i + 1].empty()) {
         return std::unexpected(std::string(arg) + " 뒤에 값이 없습니다");
       }
       const std::string_view value = args[++i];
       if (arg == "--settings") {
         options.settings = fs::path(std::string(value));
+      } else if (arg == "--rdp-port") {
+        unsigned port = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
+        if (error != std::errc{} || end != value.data() + value.size() || port == 0 || port > 65535) {
+          return std::unexpected("--rdp-port 포트를 읽을 수 없습니다: " + std::string(value));
+        }
+        options.rdp_port = static_cast<std::uint16_t>(port);
       } else {
         boost::system::error_code ec;
         auto address = boost::asio::ip::make_address(std::string(value), ec);
@@ -35,6 +43,10 @@ std::expected<ConsoleOptions, std::string> parse_console_args(std::span<const st
     }
   }
   return options;
+}
+
+std::uint32_t ConsoleRdpProbe::probe_rdp_availability() {
+  return std::uint32_t{port_} | core::rdp_probe_bits::supported | core::rdp_probe_bits::enabled;
 }
 
 std::expected<fs::path, std::string> console_settings_dir(const ConsoleOptions& options, const EnvReader& env,

@@ -113,6 +113,7 @@ int main(int argc, char** argv) {
   auto config = core::default_service_config(settings);
   config.input_sink = std::make_shared<console::ConsoleInputSink>();
   if (options->bind) config.bind_address = *options->bind;
+  if (options->rdp_port) config.rdp_probe = std::make_shared<console::ConsoleRdpProbe>(*options->rdp_port);
   auto ui = std::make_shared<console::ConsolePairingUi>(std::cout);
 
   asio::io_context io;

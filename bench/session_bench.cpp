@@ -41,6 +41,7 @@
 #include "proto/codes.hpp"
 #include "proto/message.hpp"
 #include "support/fake_pairing_ui.hpp"
+#include "support/free_ports.hpp"
 #include "support/io_run.hpp"
 #include "support/seed_phone.hpp"
 #include "support/temp_folder.hpp"

@@ -9,6 +9,8 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libssl-dev libturbojpeg0-dev libqrencode-dev libpng-dev libspdlog-dev libfmt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # the view benchmark's yardstick (linked into that benchmark only)
+  libyuv-dev
   # fuzzing
   clang-19 libclang-rt-19-dev
   # Windows target: cross compiler, dependency sources, Wine

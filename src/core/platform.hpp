@@ -57,6 +57,8 @@ struct ScreenError {
 // 4 bytes per pixel in the order blue, green, red, alpha (255); rows top-down, no padding.
 using Pixels = std::vector<std::uint8_t>;
 
+// The captures write into a picture the caller owns and keeps from frame to frame: `out` becomes
+// out_width * out_height * 4 bytes, its storage reused when large enough.
 class ScreenSource {
  public:
   virtual ~ScreenSource() = default;
@@ -65,15 +67,15 @@ class ScreenSource {
   // One rectangle per monitor, possibly none; never fails.
   virtual std::vector<ScreenRect> list_monitors() = 0;
   // The rectangle at its own size, cursor drawn in.
-  virtual std::expected<Pixels, ScreenError> capture_rect(const ScreenRect& rect) = 0;
+  virtual std::expected<void, ScreenError> capture_rect(const ScreenRect& rect, Pixels& out) = 0;
   // The rectangle scaled to the output size, cursor drawn in.
-  virtual std::expected<Pixels, ScreenError> capture_scaled(const ScreenRect& rect, std::uint32_t out_width,
-                                                            std::uint32_t out_height) = 0;
+  virtual std::expected<void, ScreenError> capture_scaled(const ScreenRect& rect, std::uint32_t out_width,
+                                                          std::uint32_t out_height, Pixels& out) = 0;
   // As capture_scaled; with cursor_min the cursor is drawn no smaller than that, grown with zoom.
-  virtual std::expected<Pixels, ScreenError> capture_with_cursor(const ScreenRect& rect, std::uint32_t out_width,
-                                                                 std::uint32_t out_height,
-                                                                 std::optional<std::uint16_t> cursor_min,
-                                                                 std::uint8_t zoom) = 0;
+  virtual std::expected<void, ScreenError> capture_with_cursor(const ScreenRect& rect, std::uint32_t out_width,
+                                                               std::uint32_t out_height,
+                                                               std::optional<std::uint16_t> cursor_min,
+                                                               std::uint8_t zoom, Pixels& out) = 0;
 };
 
 // ---- input --------------------------------------------------------------------------------------

@@ -49,33 +49,39 @@ std::vector<core::ScreenRect> FakeScreenSource::list_monitors() {
   return monitors_;
 }
 
-std::expected<core::Pixels, core::ScreenError> FakeScreenSource::capture_rect(const core::ScreenRect& rect) {
-  return capture_with_cursor(rect, rect.width, rect.height, std::nullopt, 0);
+std::expected<void, core::ScreenError> FakeScreenSource::capture_rect(const core::ScreenRect& rect, core::Pixels& out) {
+  return capture_with_cursor(rect, rect.width, rect.height, std::nullopt, 0, out);
 }
 
-std::expected<core::Pixels, core::ScreenError> FakeScreenSource::capture_scaled(const core::ScreenRect& rect,
-                                                                                std::uint32_t out_width,
-                                                                                std::uint32_t out_height) {
-  return capture_with_cursor(rect, out_width, out_height, std::nullopt, 0);
+std::expected<void, core::ScreenError> FakeScreenSource::capture_scaled(const core::ScreenRect& rect,
+                                                                        std::uint32_t out_width,
+                                                                        std::uint32_t out_height, core::Pixels& out) {
+  return capture_with_cursor(rect, out_width, out_height, std::nullopt, 0, out);
 }
 
-std::expected<core::Pixels, core::ScreenError> FakeScreenSource::capture_with_cursor(
-    const core::ScreenRect& rect, std::uint32_t out_width, std::uint32_t out_height,
-    std::optional<std::uint16_t> cursor_min, std::uint8_t zoom) {
+std::expected<void, core::ScreenError> FakeScreenSource::capture_with_cursor(const core::ScreenRect& rect,
+                                                                             std::uint32_t out_width,
+                                                                             std::uint32_t out_height,
+                                                                             std::optional<std::uint16_t> cursor_min,
+                                                                             std::uint8_t zoom, core::Pixels& out) {
   std::lock_guard lock{mutex_};
   captures_.push_back({rect, out_width, out_height, cursor_min, zoom});
-  if (capture_result_) return *capture_result_;
+  if (capture_result_) {
+    if (!*capture_result_) return std::unexpected(capture_result_->error());
+    out = **capture_result_;
+    return {};
+  }
   if (rect.width == 0 || rect.height == 0 || out_width == 0 || out_height == 0) {
     return std::unexpected(core::ScreenError::failed("empty rect"));
   }
-  core::Pixels pixels(std::size_t{out_width} * out_height * 4);
-  for (std::size_t i = 0; i < pixels.size(); i += 4) {
-    pixels[i] = fill_[0];
-    pixels[i + 1] = fill_[1];
-    pixels[i + 2] = fill_[2];
-    pixels[i + 3] = 255;
+  out.resize(std::size_t{out_width} * out_height * 4);
+  for (std::size_t i = 0; i < out.size(); i += 4) {
+    out[i] = fill_[0];
+    out[i + 1] = fill_[1];
+    out[i + 2] = fill_[2];
+    out[i + 3] = 255;
   }
-  return pixels;
+  return {};
 }
 
 // ---- FakeInputSink ------------------------------------------------------------------------------

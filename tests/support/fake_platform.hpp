@@ -41,14 +41,13 @@ class FakeScreenSource : public core::ScreenSource {
 
   std::expected<core::CursorMonitor, core::ScreenError> cursor_monitor() override;
   std::vector<core::ScreenRect> list_monitors() override;
-  std::expected<core::Pixels, core::ScreenError> capture_rect(const core::ScreenRect& rect) override;
-  std::expected<core::Pixels, core::ScreenError> capture_scaled(const core::ScreenRect& rect, std::uint32_t out_width,
-                                                                std::uint32_t out_height) override;
-  std::expected<core::Pixels, core::ScreenError> capture_with_cursor(const core::ScreenRect& rect,
-                                                                     std::uint32_t out_width,
-                                                                     std::uint32_t out_height,
-                                                                     std::optional<std::uint16_t> cursor_min,
-                                                                     std::uint8_t zoom) override;
+  std::expected<void, core::ScreenError> capture_rect(const core::ScreenRect& rect, core::Pixels& out) override;
+  std::expected<void, core::ScreenError> capture_scaled(const core::ScreenRect& rect, std::uint32_t out_width,
+                                                        std::uint32_t out_height, core::Pixels& out) override;
+  std::expected<void, core::ScreenError> capture_with_cursor(const core::ScreenRect& rect, std::uint32_t out_width,
+                                                             std::uint32_t out_height,
+                                                             std::optional<std::uint16_t> cursor_min,
+                                                             std::uint8_t zoom, core::Pixels& out) override;
 
  private:
   mutable std::mutex mutex_;

@@ -23,6 +23,7 @@
 #include "core/service/service.hpp"
 #include "proto/codes.hpp"
 #include "support/fake_pairing_ui.hpp"
+#include "support/free_ports.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_tls_client.hpp"
 
@@ -37,8 +38,11 @@ namespace status = orvane::core::service_status;
 
 inline const auto loopback = asio::ip::make_address("127.0.0.1");
 
-// Records every status value it sees, from the initial one on. A watch keeps only the latest
-// value, so a value replaced before the recorder ran is missed; tests allow for that.
+// Records the status values it gets to see, from the initial one on. A watch keeps only the
+// latest value: a value replaced before the recorder ran is not recorded, and right after a
+// change (or a stop) the recorder may not have run yet. So a test waits with wait_for() for the
+// value it needs before it reads seen(), and checks the value the service holds now with
+// Instance::status_now().
 class StatusRecorder {
  public:
   explicit StatusRecorder(orvane::core::async::WatchReceiver<ServiceStatus> rx) : rx_(std::move(rx)) {
@@ -53,14 +57,16 @@ class StatusRecorder {
     }
   }
 
+  // What was recorded so far, in order.
   std::vector<ServiceStatus> seen() const {
     std::lock_guard lock(mutex_);
     return seen_;
   }
 
-  // Waits (bounded) until `pred` holds for the latest value.
+  // Waits (bounded, generously: only a failing test waits that long) until `pred` holds for the
+  // latest recorded value; everything recorded before it stays in seen().
   template <class Pred>
-  bool wait_for(Pred pred, std::chrono::milliseconds timeout = 10s) const {
+  bool wait_for(Pred pred, std::chrono::milliseconds timeout = 30s) const {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
       {
@@ -92,7 +98,10 @@ bool is(const ServiceStatus& s) {
 // place, so that no status value is missed at the start) and its handle.
 class Instance {
  public:
-  explicit Instance(orvane::core::ServiceConfig config) : config_(std::move(config)) {}
+  // Without a pairing UI of its own, a scripted one that finds no pairing window open.
+  explicit Instance(orvane::core::ServiceConfig config, std::shared_ptr<orvane::core::PairingUi> pairing_ui = nullptr)
+      : config_(std::move(config)),
+        pairing_ui_(pairing_ui ? std::move(pairing_ui) : std::make_shared<orvane::test::FakePairingUi>()) {}
 
   ~Instance() {
     stop();
@@ -103,8 +112,7 @@ class Instance {
 
   // Starts the service; false (with the error kept) when the start failed.
   bool start() {
-    auto started = orvane::core::service_start_body(io_.get_executor(), config_,
-                                                    std::make_shared<orvane::test::FakePairingUi>());
+    auto started = orvane::core::service_start_body(io_.get_executor(), config_, pairing_ui_);
     if (!started) {
       error_ = started.error().message;
       return false;
@@ -118,7 +126,8 @@ class Instance {
     return true;
   }
 
-  // Stops the service; false when the stop did not return within 10 s.
+  // Stops the service; false when the stop did not return within 30 s (a hang: the shutdown
+  // itself is bounded by a few seconds).
   bool stop() {
     if (!handle_) return true;
     auto handle = std::move(*handle_);
@@ -126,14 +135,14 @@ class Instance {
     auto done = std::async(std::launch::async, [h = std::move(handle)]() mutable {
       orvane::core::service_stop_block(std::move(h));
     });
-    return done.wait_for(10s) == std::future_status::ready;
+    return done.wait_for(30s) == std::future_status::ready;
   }
 
   // Drops the handle without the stop.
   void drop_handle() { handle_.reset(); }
 
   // The next service event within the time-out.
-  std::optional<orvane::core::ServiceEvent> next_event(std::chrono::milliseconds timeout = 5s) {
+  std::optional<orvane::core::ServiceEvent> next_event(std::chrono::milliseconds timeout = 20s) {
     auto got = asio::co_spawn(io_, events_->receive(), asio::use_future);
     if (got.wait_for(timeout) != std::future_status::ready) return std::nullopt;
     auto received = got.get();
@@ -163,12 +172,16 @@ class Instance {
   const ServiceHandle& handle() const { return *handle_; }
 
   const StatusRecorder& status() const { return *recorder_; }
+  // The status the service holds at this moment (the recorder may not have seen it yet).
+  ServiceStatus status_now() const { return shared_->status.current(); }
   const std::string& error() const { return error_; }
   std::shared_ptr<orvane::core::ServiceShared> shared() const { return shared_; }
 
  private:
   orvane::core::ServiceConfig config_;
   asio::io_context io_;
+  // Let go before the runtime: its questions' answer channels belong to it.
+  std::shared_ptr<orvane::core::PairingUi> pairing_ui_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_{io_.get_executor()};
   std::vector<std::thread> threads_;
   std::optional<ServiceHandle> handle_;

@@ -150,7 +150,8 @@ TEST_F(TestPhoneTest, WaitsAreBoundedAndAPendingReadIsKept) {
   asio::io_context other;
   asio::ip::tcp::acceptor silent(other, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   auto o = orvane::test::phone_to(silent.local_endpoint().port(), identity_.fingerprint);
-  o.connect_timeout = 200ms;
+  // Long enough that the TCP step, even on a loaded machine, is done well before it.
+  o.connect_timeout = 1s;
   auto stalled = TestPhone::connect(o);
   ASSERT_FALSE(stalled);
   EXPECT_EQ(stalled.error(), "tls: timed out");

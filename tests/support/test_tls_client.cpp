@@ -2,8 +2,6 @@
 
 #include <openssl/sha.h>
 
-#include <random>
-
 #include <boost/asio/io_context.hpp>
 
 #include "support/test_phone.hpp"
@@ -67,7 +65,7 @@ std::expected<IdleTcpConnection, std::string> IdleTcpConnection::connect(const a
   phone.port = port;
   phone.source = source;
   phone.stage = PhoneStage::Tcp;
-  phone.connect_timeout = std::chrono::milliseconds(5000);
+  phone.connect_timeout = std::chrono::milliseconds(10000);
   auto connected = TestPhone::connect(phone);
   if (!connected) return std::unexpected(connected.error());
   return IdleTcpConnection(std::make_unique<Impl>(Impl{std::move(*connected)}));
@@ -75,32 +73,6 @@ std::expected<IdleTcpConnection, std::string> IdleTcpConnection::connect(const a
 
 bool IdleTcpConnection::wait_closed_by_server(std::chrono::milliseconds timeout) {
   return impl_->phone.wait_closed_by_server(timeout);
-}
-
-std::uint16_t free_port_run(std::size_t count) {
-  asio::io_context io;
-  std::random_device seed;
-  std::mt19937 random(seed());
-  // Below the ephemeral ranges of Linux (32768+) and Windows (49152+), so no client socket takes them.
-  std::uniform_int_distribution<int> base_of(20000, 32000);
-  const auto loopback = asio::ip::make_address("127.0.0.1");
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    const int base = base_of(random);
-    bool all_free = true;
-    for (std::size_t i = 0; i < count && all_free; ++i) {
-      const auto port = static_cast<std::uint16_t>(base + static_cast<int>(i));
-      boost::system::error_code ec;
-      tcp::acceptor acceptor(io);
-      acceptor.open(tcp::v4(), ec);
-      if (!ec) acceptor.bind(tcp::endpoint(loopback, port), ec);
-      asio::ip::udp::socket udp(io);
-      if (!ec) udp.open(asio::ip::udp::v4(), ec);
-      if (!ec) udp.bind(asio::ip::udp::endpoint(loopback, port), ec);
-      all_free = !ec;
-    }
-    if (all_free) return static_cast<std::uint16_t>(base);
-  }
-  return 0;
 }
 
 }  // namespace orvane::test

@@ -16,6 +16,9 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+// The tests that connect to a fixed port find their ports here.
+#include "support/free_ports.hpp"
+
 namespace orvane::test {
 
 using Fingerprint = std::array<std::uint8_t, 32>;
@@ -31,7 +34,7 @@ class TestTlsClient {
     Fingerprint fingerprint{};
     // Local address to connect from (127.0.0.2, 127.0.0.3, ...); none lets the system choose.
     std::optional<boost::asio::ip::address> source;
-    std::chrono::milliseconds timeout{5000};
+    std::chrono::milliseconds timeout{10000};
   };
 
   // Connects and completes the pinned handshake; the error text says which step failed
@@ -69,10 +72,5 @@ class IdleTcpConnection {
   explicit IdleTcpConnection(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
-
-// The first of `count` consecutive ports that are free for both TCP and UDP on 127.0.0.1 at the
-// time of the call, from a random base below the ephemeral port ranges, so parallel test runs
-// rarely collide.
-std::uint16_t free_port_run(std::size_t count);
 
 }  // namespace orvane::test

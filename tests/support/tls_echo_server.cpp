@@ -117,11 +117,12 @@ struct TlsEchoServer::State {
         for (;;) {
           auto [read_error, n] = co_await ws.async_read(buffer, use_tuple);
           if (read_error) break;
+          // Counted before the echo goes out: whoever got the echo then finds it counted.
+          echoed.fetch_add(1);
           ws.text(ws.got_text());
           auto [write_error, written] = co_await ws.async_write(buffer.data(), use_tuple);
           if (write_error) break;
           buffer.consume(buffer.size());
-          echoed.fetch_add(1);
         }
       }
     }

@@ -40,7 +40,8 @@ class TlsEchoServer {
   TlsEchoServer& operator=(const TlsEchoServer&) = delete;
 
   std::uint16_t port() const;
-  // Connections whose WebSocket handshake completed, and messages written back, so far.
+  // Connections whose WebSocket handshake completed, and messages read to be written back, so
+  // far (a message is counted before its echo is sent).
   std::size_t connections() const;
   std::size_t messages_echoed() const;
 

@@ -1,11 +1,14 @@
 #include "app/console/console_host.hpp"
 
 #include <charconv>
+#include <memory>
 #include <string>
 #include <variant>
 
 #include <boost/asio/deferred.hpp>
 
+#include "app/console/console_input_sink.hpp"
+#include "app/console/console_power_handler.hpp"
 #include "core/async/select.hpp"
 
 namespace orvane::app::console {
@@ -47,6 +50,18 @@ std::expected<ConsoleOptions, std::string> parse_console_args(std::span<const st
 
 std::uint32_t ConsoleRdpProbe::probe_rdp_availability() {
   return std::uint32_t{port_} | core::rdp_probe_bits::supported | core::rdp_probe_bits::enabled;
+}
+
+core::ServiceConfig console_service_config(const fs::path& settings, const ConsoleOptions& options) {
+  auto config = core::default_service_config(settings);
+  // The made-up desktop the screen view shows; the phone's mouse moves its cursor.
+  auto screen = std::make_shared<ConsoleScreenSource>();
+  config.screen_source = screen;
+  config.input_sink = std::make_shared<ConsoleInputSink>(screen);
+  config.power_handler = std::make_shared<ConsolePowerHandler>();
+  if (options.bind) config.bind_address = *options.bind;
+  if (options.rdp_port) config.rdp_probe = std::make_shared<ConsoleRdpProbe>(*options.rdp_port);
+  return config;
 }
 
 std::expected<fs::path, std::string> console_settings_dir(const ConsoleOptions& options, const EnvReader& env,
@@ -146,6 +161,25 @@ asio::awaitable<void> print_service_lines(core::async::WatchReceiver<core::Servi
     }
   }
   if (stopped) print_line(describe_status(s::Stopped{}));
+}
+
+std::string pc_address_help_text(std::string_view pc_name, std::span<const std::string> addresses) {
+  std::string text =
+      "지금부터 2분 동안 새 폰을 이 PC에 연결할 수 있습니다.\n\n1. 폰과 이 PC를 같은 Wi-Fi(공유기)에 연결합니다.\n"
+      "2. 폰의 Orvane 앱에서 연결 → Wi-Fi → [Wi-Fi 기기 찾기]를 누릅니다.\n3. 목록에서 이 PC(\"" +
+      std::string(pc_name) +
+      "\")를 고르면 이 PC 화면에 숫자 6자리가 크게 뜹니다.\n4. 폰에 그 숫자를 넣고, 이 터미널에서 y를 입력합니다.\n\n";
+  if (addresses.empty()) return text + "이 PC의 네트워크 연결을 확인해 주세요(사설 IP 주소가 없습니다).";
+  text += "목록에 안 보이면 폰의 연결 화면에서 [Wi-Fi로 PC 프로그램 연결]을 누르고, 'PC 주소 입력' 칸에 아래 주소를 넣어 주세요.\n";
+  for (std::size_t i = 0; i < addresses.size(); ++i) text += (i ? "\n" : "") + addresses[i];
+  return text;
+}
+
+std::string_view trimmed(std::string_view line) {
+  constexpr std::string_view blanks = " \t\r";
+  const auto first = line.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return line.substr(first, line.find_last_not_of(blanks) - first + 1);
 }
 
 }  // namespace orvane::app::console

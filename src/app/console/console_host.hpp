@@ -101,6 +101,11 @@ struct SettingsLockError {
 // Takes the lock without waiting. (POSIX hosts only.)
 std::expected<SettingsLock, SettingsLockError> lock_settings_folder(const std::filesystem::path& folder);
 
+// The service configuration of the console host: the defaults for the settings folder, the
+// stand-ins that log input and power requests instead of carrying them out, the made-up screen
+// (a ConsoleScreenSource, whose cursor the input stand-in moves) and --bind.
+core::ServiceConfig console_service_config(const std::filesystem::path& settings, const ConsoleOptions& options);
+
 // One line (without line break) for a status value and for a service event.
 std::string describe_status(const core::ServiceStatus& status);
 std::string describe_event(const core::ServiceEvent& event);
@@ -114,6 +119,14 @@ boost::asio::awaitable<void> print_service_lines(core::async::WatchReceiver<core
                                                  core::async::BroadcastReceiver<core::ServiceEvent> events,
                                                  std::function<void(const std::string&)> print_line,
                                                  std::function<void(std::uint16_t port)> on_listening);
+
+// The help for pairing by the six-digit code (the desktop's box, answered here with y): the steps
+// on the phone with the PC's name, then the addresses to type in when the PC is not found, or
+// what to check when there are none.
+std::string pc_address_help_text(std::string_view pc_name, std::span<const std::string> addresses);
+
+// `line` without blanks and carriage returns at either end.
+std::string_view trimmed(std::string_view line);
 
 // The PC's private IPv4 addresses (10/8, 172.16/12, 192.168/16) of interfaces that are up, for
 // the pairing link; empty when there are none. (POSIX hosts only.)

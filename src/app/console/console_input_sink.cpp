@@ -18,6 +18,7 @@ void note(const std::string& text) { core::log::info(core::log::target::console,
 
 void ConsoleInputSink::move_mouse(std::int32_t dx, std::int32_t dy) {
   note("move_mouse " + std::to_string(dx) + " " + std::to_string(dy));
+  if (screen_) screen_->move_cursor(dx, dy);
 }
 
 void ConsoleInputSink::press_mouse_button(proto::PointerButton button, proto::KeyAction action) {

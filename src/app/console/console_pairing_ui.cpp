@@ -1,5 +1,7 @@
 #include "app/console/console_pairing_ui.hpp"
 
+#include <utility>
+
 #include <boost/asio/this_coro.hpp>
 
 #include "app/console/terminal_qr.hpp"
@@ -15,6 +17,7 @@ void ConsolePairingUi::print(const std::string& text) {
 void ConsolePairingUi::show_pair_code(std::string_view phone_name, std::string_view code) {
   std::lock_guard lock(mutex_);
   mode_ = Mode::code;
+  approved_ = false;
   pending_.reset();
   print("[페어링] 폰 \"" + std::string(phone_name) + "\"에 이 코드를 입력하세요: " + std::string(code) + "\n");
 }
@@ -22,8 +25,12 @@ void ConsolePairingUi::show_pair_code(std::string_view phone_name, std::string_v
 void ConsolePairingUi::show_qr_offer(std::string_view link) {
   auto qr = render_terminal_qr(link);
   std::lock_guard lock(mutex_);
-  mode_ = Mode::qr;
-  pending_.reset();
+  qr_open_ = true;
+  if (mode_ == Mode::qr) {
+    // A new offer replaces the one a phone was being asked about.
+    mode_ = Mode::none;
+    pending_.reset();
+  }
   std::string text = "[페어링] 폰으로 이 QR 코드를 찍으세요:\n";
   text += qr ? *qr : "(QR 코드를 그리지 못했습니다: " + qr.error() + ")\n";
   text += std::string(link) + "\n";
@@ -32,15 +39,24 @@ void ConsolePairingUi::show_qr_offer(std::string_view link) {
 
 void ConsolePairingUi::close_pair_window() {
   std::lock_guard lock(mutex_);
-  if (mode_ == Mode::none) return;
-  mode_ = Mode::none;
+  const Mode closed = std::exchange(mode_, Mode::none);
+  const bool approved = std::exchange(approved_, false);
+  if (closed == Mode::none) return;
   pending_.reset();  // an unanswered question counts as refused
-  print("[페어링] 페어링 창을 닫았습니다\n");
+  // The QR offer ends with a pairing through it, and with any successful pairing.
+  if (closed == Mode::qr || approved) qr_open_ = false;
+  print(approved ? "[페어링] 연결되었습니다\n" : "[페어링] 페어링 창을 닫았습니다\n");
 }
 
 bool ConsolePairingUi::ask(Mode needed, core::ApprovalSender sender, const std::string& question) {
   std::lock_guard lock(mutex_);
-  if (mode_ != needed || input_closed_) return false;  // the sender, dropped unsent, answers false
+  if (input_closed_) return false;  // the sender, dropped unsent, answers false
+  if (needed == Mode::code && mode_ != Mode::code) return false;
+  // A QR question needs an offer on screen that no other phone is being asked about, and no
+  // code pairing in its way.
+  if (needed == Mode::qr && (!qr_open_ || mode_ != Mode::none)) return false;
+  mode_ = needed;
+  approved_ = false;
   pending_ = std::move(sender);
   print(question);
   return true;
@@ -72,7 +88,12 @@ bool ConsolePairingUi::answer(std::string_view line) {
     pending.swap(pending_);
   }
   if (!pending) return false;
-  pending->send(line == "y" || line == "Y" || line == "yes");
+  const bool allowed = line == "y" || line == "Y" || line == "yes";
+  {
+    std::lock_guard lock(mutex_);
+    approved_ = allowed;
+  }
+  pending->send(allowed);
   return true;
 }
 

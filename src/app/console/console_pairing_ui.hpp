@@ -25,8 +25,9 @@ class ConsolePairingUi : public core::PairingUi {
   boost::asio::awaitable<bool> confirm_entered(std::string phone_name) override;
   boost::asio::awaitable<bool> confirm_check_code(std::string phone_name, std::string check_code) override;
 
-  // Shows a QR offer (the pairing link as a terminal QR code) and keeps it "open" until the
-  // pairing ends; the counterpart of the desktop's QR window.
+  // Shows a QR offer (the pairing link as a terminal QR code) and keeps it "open" until a
+  // pairing through it ends or a code pairing succeeds; the counterpart of the desktop's QR
+  // window. A code pairing shown meanwhile leaves it open.
   void show_qr_offer(std::string_view link);
 
   // A line typed by the user: "y"/"yes" allows the pending question, anything else refuses it.
@@ -37,6 +38,7 @@ class ConsolePairingUi : public core::PairingUi {
   void input_closed();
 
  private:
+  // Which pairing is on screen: none, a six-digit code, or a QR check code being asked.
   enum class Mode { none, code, qr };
 
   // Registers the question's answer channel and prints it; false when it cannot be asked.
@@ -46,6 +48,10 @@ class ConsolePairingUi : public core::PairingUi {
   std::ostream& out_;
   std::mutex mutex_;
   Mode mode_ = Mode::none;
+  // A QR offer is shown and no phone has used it yet.
+  bool qr_open_ = false;
+  // The user's last answer in the current pairing was yes.
+  bool approved_ = false;
   bool input_closed_ = false;
   std::optional<core::ApprovalSender> pending_;
 };

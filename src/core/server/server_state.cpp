@@ -144,6 +144,16 @@ void record_event_by_name(ServerState& state, std::string_view name, std::string
                                  state.clock());
 }
 
+std::string paired_phone_name(ServerState& state, std::string_view device_id) {
+  if (state.identity) {
+    auto lock = state.identity->lock();
+    for (const PairedDevice& phone : state.identity->devices) {
+      if (phone.device_id == device_id) return phone.name;
+    }
+  }
+  return std::string(device_id);
+}
+
 void record_action(ServerState& state, std::uint64_t connection_number, std::string_view action) {
   std::optional<std::uint64_t> entry_id;
   {

@@ -161,6 +161,9 @@ void record_event_by_device_id(ServerState& state, std::optional<std::string_vie
 // Records an outside event of a known phone ("wake").
 void record_event_by_name(ServerState& state, std::string_view name, std::string_view device_id,
                           std::string_view event);
+// The stored name of the paired phone `device_id`; the deviceId itself when no paired phone has
+// it (removed meanwhile), never an empty text for a non-empty deviceId.
+std::string paired_phone_name(ServerState& state, std::string_view device_id);
 // Appends a power action to the open outside-access entry of this connection, when it holds the
 // record; local sessions never have one, so their actions are not recorded.
 void record_action(ServerState& state, std::uint64_t connection_number, std::string_view action);

@@ -179,7 +179,7 @@ Step handle_rdp_status_changed(Session& session) {
 Step handle_view_event(Session& session, ViewEvent event) {
   return std::visit(Overloaded{
                         [&](view_event::Frame& frame) {
-                          return store_view_frame(session.senders, std::move(frame.bytes)) ? Step::go_on : Step::end;
+                          return store_view_frame(session.senders, std::move(frame.frame)) ? Step::go_on : Step::end;
                         },
                         [&](view_event::State& state) {
                           clear_view_frame(session.senders);
@@ -207,7 +207,14 @@ Step handle_deadline(Session& session) {
 
 void end_view(Session& session) {
   const bool was_running = stop_view_task(session.view);
-  if (was_running && session.device_id) publish_event(*session.server, ViewClosed{*session.device_id});
+  if (!was_running) return;
+  renew_view_events(session);
+  if (session.device_id) publish_event(*session.server, ViewClosed{*session.device_id});
+}
+
+void renew_view_events(Session& session) {
+  session.view_events = make_view_event_queue();
+  ++session.view_generation;
 }
 
 }  // namespace orvane::core

@@ -57,5 +57,7 @@ Step handle_deadline(Session& session);
 
 // Stops the view task when one runs and tells the service (ViewClosed) when the phone is known.
 void end_view(Session& session);
+// A fresh view-events queue: nothing of an earlier view task reaches the session any more.
+void renew_view_events(Session& session);
 
 }  // namespace orvane::core

@@ -3,8 +3,12 @@
 // pair_entered) and QR pairing (pair_qr), the Pairing phase and the user's decision. A relayed
 // session never gets here: dispatch refuses its pairing requests.
 //
-// Until the pairing exchanges are built, every request is answered as for a PC that accepts no
-// pairing now (pair_denied "closed") and the Pairing phase is never entered.
+// Code pairing: pair_start -> pair_challenge; pair_reveal (the commitment must match) -> the
+// six-digit code shown on the PC; pair_entered (not sooner than min_entry_time after showing) ->
+// the user's decision. QR pairing: pair_qr with the current offer's one-time key -> the user's
+// decision against the four-digit check code. An allowed phone is committed (pair_ok) and the
+// session is authenticated; every other end of an attempt counts as a failure towards the
+// lock-out and sends the session back to Idle with a fresh pre-authentication deadline.
 
 #include <boost/asio/awaitable.hpp>
 

@@ -4,6 +4,7 @@
 
 #include "core/identity/settings.hpp"
 #include "core/session/dispatch.hpp"
+#include "core/session/input_dispatch.hpp"
 #include "core/session/request_ids.hpp"
 
 namespace orvane::core {
@@ -19,28 +20,23 @@ bool is_input(const proto::Message& message) {
          std::holds_alternative<proto::OpenApp>(message);
 }
 
-std::string paired_name(ServerState& server, const std::string& device_id) {
-  if (!server.identity) return {};
-  auto lock = server.identity->lock();
-  for (const auto& phone : server.identity->devices) {
-    if (phone.device_id == device_id) return phone.name;
-  }
-  return {};
-}
-
 bool screen_view_allowed(ServerState& server) {
   if (!server.identity) return false;
   auto lock = server.identity->lock();
   return read_settings(*server.identity).allow_screen_view;
 }
 
-// Starts the view task for `request` and keeps its handle in the session. Not built yet: no
-// task starts and the request is refused as for a PC without a screen.
-bool start_view_task(Session& session, const ViewRequest& request, std::uint64_t id) {
-  (void)session;
-  (void)request;
-  (void)id;
-  return false;
+// Starts the view task for `request` and keeps its handle in the session.
+bool begin_view(Session& session, const ViewRequest& request, std::uint64_t id) {
+  const auto& server = session.server;
+  renew_view_events(session);
+  session.view = start_view_task(session.executor, request,
+                                 ViewTaskInputs{server->config.screen_source, session.view_events.sender,
+                                                [server] { return screen_view_allowed(*server); }, id,
+                                                view_config_for(server->config.view_defaults, session.relayed,
+                                                                session.view_limits),
+                                                session.last_input.subscribe(), server->blocking_pool});
+  return true;
 }
 
 Step view_start(Session& session, const proto::ViewStart& start) {
@@ -51,7 +47,7 @@ Step view_start(Session& session, const proto::ViewStart& start) {
   }
   const bool was_running = stop_view_task(session.view);
   const ViewRequest request = clamp_view_request(start.width, start.height, start.zoom, start.cursor_min);
-  if (!start_view_task(session, request, start.id)) {
+  if (!begin_view(session, request, start.id)) {
     if (was_running && session.device_id) publish_event(*session.server, ViewClosed{*session.device_id});
     return reply(session, proto::Error{start.id, ErrorCode::Unsupported});
   }
@@ -66,19 +62,29 @@ Step view_stop(Session& session, const proto::ViewStop& stop) {
   return reply(session, proto::ViewState{stop.id, proto::ViewStreamState::Stopped});
 }
 
-// Input messages: the last-input instant first (the view paces itself by it). Input dispatch is
-// not built yet: with or without an InputSink they are refused as without one.
+// Input messages: the last-input instant first (the view paces itself by it), then the sink,
+// inline on the session's strand. No reply unless there is no sink.
 Step input(Session& session, const proto::Message& message) {
   session.last_input.send(SessionClock::now());
-  if (!session.server->config.input_sink) return reply(session, proto::Error{std::nullopt, ErrorCode::Unsupported});
+  const auto& sink = session.server->config.input_sink;
+  if (!sink) return reply(session, proto::Error{std::nullopt, ErrorCode::Unsupported});
   if (session.tunnel.open()) return Step::go_on;
-  (void)message;
-  return reply(session, proto::Error{std::nullopt, ErrorCode::Unsupported});
+  dispatch_input(*sink, message);
+  session.held_input.note(message);
+  return Step::go_on;
 }
 
-// Power requests are not built yet: refused as without a PowerHandler.
+// power_ok goes out before the handler runs, so the phone has its answer before the PC locks or
+// sleeps. The handler runs even when the answer found no room; the session then ends.
 Step power(Session& session, const proto::Power& request) {
-  return reply(session, proto::Error{request.id, ErrorCode::Unsupported});
+  const auto& handler = session.server->config.power_handler;
+  const auto action = parse_power_action(request.action);
+  if (!handler || !action) return reply(session, proto::Error{request.id, ErrorCode::Unsupported});
+  const std::string name = paired_phone_name(*session.server, session.device_id.value_or(std::string()));
+  if (session.relayed) record_action(*session.server, session.connection_number, power_action_name(*action));
+  const Step step = reply(session, proto::PowerOk{request.id});
+  handler->handle_power_request(*action, name);
+  return step;
 }
 
 proto::TunnelRefusal refusal_for(proto::RdpAvailability availability) {
@@ -94,9 +100,6 @@ proto::TunnelRefusal refusal_for(proto::RdpAvailability availability) {
 Step refuse_open(Session& session, std::uint64_t id, proto::TunnelRefusal reason) {
   return reply(session, proto::RdpState{id, proto::TunnelState::Refused, reason});
 }
-
-// Input keys held down by the phone are let go when the tunnel takes over (input hook).
-void release_held_input_for_tunnel(Session& session) { (void)session; }
 
 // A ready rdp_open: the probe runs and its outcome comes as a tunnel event.
 Step rdp_open(Session& session, const proto::RdpOpen& request) {
@@ -127,18 +130,19 @@ Step rdp_close(Session& session) { return stop_tunnel(session, cancel_close, pro
 
 // The probe connected: the view gives way, then the tunnel starts with its access entry.
 Step tunnel_connected(Session& session, std::uint64_t id, asio::ip::tcp::socket connection) {
-  if (stop_view_task(session.view)) {
-    if (session.device_id) publish_event(*session.server, ViewClosed{*session.device_id});
+  if (session.view) {
+    end_view(session);
     clear_view_frame(session.senders);
     if (reply(session, proto::ViewState{std::nullopt, proto::ViewStreamState::Stopped}) == Step::end) return Step::end;
   }
-  release_held_input_for_tunnel(session);
+  // Keys the phone held down are let go: its input is ignored from now on.
+  session.held_input.release();
 
   ServerState& server = *session.server;
   std::optional<std::uint64_t> entry_id;
   std::string name;
   if (session.device_id) {
-    name = paired_name(server, *session.device_id);
+    name = paired_phone_name(server, *session.device_id);
     if (server.rdp_log) entry_id = server.rdp_log->start_entry(name, session.relayed, server.clock());
   }
   auto record = std::make_shared<TunnelRecord>(session.server, session.device_id, session.relayed, entry_id);

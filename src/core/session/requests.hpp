@@ -2,10 +2,9 @@
 // The requests of an authenticated phone: ping, the screen view, input, power and the Remote
 // Desktop tunnel; and the session's side of the view and tunnel tasks.
 //
-// Features that are not there answer as a missing platform interface does: input and power with
-// error "unsupported", view_start with error "unsupported", rdp_open with rdp_state "refused".
-// The view task, input dispatch, power requests and the tunnel replace the marked steps in
-// requests.cpp without changing the callers.
+// Features that are not there answer as a missing platform interface does: rdp_open with
+// rdp_state "refused". The tunnel replaces the marked steps in requests.cpp without changing the
+// callers.
 
 #include <boost/asio/awaitable.hpp>
 

@@ -92,6 +92,7 @@ asio::awaitable<void> run_session(Session& session, ReadRequests& requests, Read
       }
     }
     const bool delivering = session.outbox.pending();
+    const std::uint64_t view_generation = session.view_generation;
 
     auto ready = co_await async::select(
         async::only_if(session.relay_key_open, session.relay_key.async_changed(asio::deferred)),
@@ -144,7 +145,10 @@ asio::awaitable<void> run_session(Session& session, ReadRequests& requests, Read
           break;
         case 5: {
           auto& event = std::get<1>(ready.get<5>());
-          if (event) step = handle_view_event(session, std::move(*event));
+          // An event of a view task stopped earlier in this round goes with its queue.
+          if (event && view_generation == session.view_generation) {
+            step = handle_view_event(session, std::move(*event));
+          }
           break;
         }
         case 6: {
@@ -190,11 +194,13 @@ asio::awaitable<void> run_session(Session& session, ReadRequests& requests, Read
   }
 }
 
-// The end, whatever ended the loop: the view, the tunnel, the connected-phone record, the
-// admission place, then the writer's grace period and the connection itself.
+// The end, whatever ended the loop: what the phone holds down, the view, the tunnel, the
+// connected-phone record, the admission place, then the writer's grace period and the
+// connection itself.
 asio::awaitable<void> end_session(Session& session, PhoneConnection& connection, async::Task<void>& writer,
                                   async::Task<void>& reader, async::Task<void>& deadline_watcher,
                                   ReadRequests& requests) {
+  session.held_input.release();
   deadline_watcher.abort();
   end_view(session);
   end_tunnel(session);
@@ -232,6 +238,7 @@ Session::Session(std::shared_ptr<ServerState> server_state, asio::any_io_executo
       bye(make_bye_channel()),
       view_events(make_view_event_queue()),
       last_input(async::make_watch(SessionClock::now()).first),
+      held_input(server->config.input_sink),
       tunnel(make_tunnel_slot()),
       relay_key(std::move(relay_key_watch)),
       rdp_status(std::move(rdp_status_watch)),

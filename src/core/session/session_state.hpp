@@ -20,7 +20,9 @@
 #include "core/identity/relay_key.hpp"
 #include "core/server/admission.hpp"
 #include "core/server/server_state.hpp"
+#include "core/session/held_input.hpp"
 #include "core/session/outbox.hpp"
+#include "core/session/pairing_prompt.hpp"
 #include "core/session/tunnel_slot.hpp"
 #include "core/session/view_link.hpp"
 #include "core/session/writer.hpp"
@@ -31,13 +33,6 @@
 namespace orvane::core {
 
 using SessionClock = std::chrono::steady_clock;
-
-// The attempt in progress while the session is Pairing; the pairing exchanges own its content.
-struct PairingPrompt {
-  // The request id of the latest message received during the attempt: pair_denied "timeout"
-  // answers it.
-  std::uint64_t latest_id = 0;
-};
 
 namespace session_phase {
 // Nothing yet: pair_start, pair_qr, hello and wake are taken.
@@ -116,8 +111,8 @@ struct Session {
   SessionDeadline deadline;
   // When the WebSocket opened, and again when a pairing attempt starts.
   SessionClock::time_point pairing_start;
-  // The user's pairing decision while it is awaited.
-  std::optional<async::Task<bool>> decision;
+  // The user's pairing decision while it is awaited; released, it stops asking.
+  std::optional<PairingDecision> decision;
 
   // --- Sending ---
   SessionSenders senders;
@@ -125,11 +120,20 @@ struct Session {
   ByeChannel bye;
 
   // --- Screen view ---
-  // The session keeps one sender to hand to each view task, so the queue never closes.
+  // Each view task gets a queue of its own, of which the session keeps a sender too, so the queue
+  // never closes while the session waits on it. Stopping or replacing the task replaces the queue:
+  // what the old task still had queued, or sends later, is dropped with it. The generation counts
+  // the replacements, so an event taken from an old queue in the same round is let go as well.
   ViewEventQueue view_events;
+  std::uint64_t view_generation = 0;
   std::optional<ViewHandle> view;
   // The instant of the phone's last input message; each view task gets a receiver.
   async::WatchSender<SessionClock::time_point> last_input;
+
+  // --- Input ---
+  // What the phone holds down through the InputSink. The end of the session releases it first
+  // thing; a tunnel that opens releases it too (held_input.release()).
+  HeldInputGuard held_input;
 
   // --- Remote Desktop ---
   TunnelSlot tunnel;

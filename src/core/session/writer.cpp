@@ -33,10 +33,10 @@ bool queue_owned_message(TextSender& text_queue, proto::Message message) {
   return !text_queue.try_send(proto::encode_message(message)).has_value();
 }
 
-bool store_view_frame(SessionSenders& senders, std::vector<std::uint8_t> frame) {
+bool store_view_frame(SessionSenders& senders, ViewFrame frame) {
   // The writer holds the only receiver; without it nobody would ever write the frame.
   if (senders.latest_frame_slot.receiver_count() == 0) return false;
-  senders.latest_frame_slot.send(std::make_shared<const std::vector<std::uint8_t>>(std::move(frame)));
+  senders.latest_frame_slot.send(std::move(frame));
   return true;
 }
 
@@ -92,7 +92,7 @@ asio::awaitable<void> session_writer_loop(MessageSink& sink, WriterInputs inputs
     if (slot_open && (slot_changed || slot.has_changed())) {
       slot_changed = false;
       const ViewFrame frame = slot.borrow_and_update();
-      if (frame && !co_await sink.write_message(true, *frame)) co_return;
+      if (frame && !co_await sink.write_message(true, frame->bytes())) co_return;
       continue;
     }
     if (slot_open && slot.closed() && !slot.has_changed()) slot_open = false;

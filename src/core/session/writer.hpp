@@ -5,7 +5,7 @@
 //   auto [senders, inputs] = make_writer_inputs();
 //   auto writer = async::spawn(ex, session_writer_loop(connection, std::move(inputs)));
 //   if (queue_owned_message(senders.text_queue, proto::Pong{id})) end_session();   // never waits
-//   store_view_frame(senders, std::move(frame_bytes));   // replaces a frame not yet written
+//   store_view_frame(senders, std::move(frame));   // replaces a frame not yet written
 //   senders = {};    // the writer writes the queued texts, sends the close frame and ends
 //
 // The writer takes, in fixed priority, the text queue (256 session messages), then the binary
@@ -30,6 +30,7 @@
 
 #include "core/async/queue.hpp"
 #include "core/async/watch.hpp"
+#include "core/view/view_frame.hpp"
 #include "proto/message.hpp"
 
 namespace orvane::core {
@@ -65,10 +66,6 @@ struct WireMessage {
   friend bool operator==(const WireMessage&, const WireMessage&) = default;
 };
 
-// A complete screen-view frame ("OVV1" header and JPEG picture), shared read-only: the writer
-// keeps its reference while it writes, so the session can store the next frame meanwhile.
-using ViewFrame = std::shared_ptr<const std::vector<std::uint8_t>>;
-
 using TextSender = async::QueueSender<std::string>;
 using BinarySender = async::QueueSender<WireMessage>;
 
@@ -76,7 +73,8 @@ using BinarySender = async::QueueSender<WireMessage>;
 // all three inputs from the session's side at once.
 struct SessionSenders {
   TextSender text_queue;
-  // Empty (null) or the newest frame.
+  // Empty (null) or the newest frame ("OVV1" header and JPEG picture), shared read-only: the
+  // writer keeps its reference while it writes, so the session can store the next one meanwhile.
   async::WatchSender<ViewFrame> latest_frame_slot;
   // Handed to the tunnel task; the session itself puts nothing in.
   BinarySender binary_queue;
@@ -103,7 +101,7 @@ void queue_message(TextSender& text_queue, const proto::Message& message);
 
 // Makes `frame` the slot's value, replacing a frame not yet written, and wakes the writer; false
 // (frame discarded) when the writer is gone, upon which the session ends.
-[[nodiscard]] bool store_view_frame(SessionSenders& senders, std::vector<std::uint8_t> frame);
+[[nodiscard]] bool store_view_frame(SessionSenders& senders, ViewFrame frame);
 
 // Empties the slot: a frame still waiting there is never written.
 void clear_view_frame(SessionSenders& senders);

@@ -24,15 +24,6 @@ using asio::ip::tcp;
 
 namespace {
 
-std::string tunnel_phone_name(ServerState& server, const std::string& device_id) {
-  if (!server.identity) return {};
-  auto lock = server.identity->lock();
-  for (const auto& phone : server.identity->devices) {
-    if (phone.device_id == device_id) return phone.name;
-  }
-  return {};
-}
-
 std::string open_text(std::uint64_t id) {
   return proto::encode_message(proto::RdpState{id, proto::TunnelState::Open, std::nullopt});
 }
@@ -67,7 +58,7 @@ void finish_rdp_access(ServerState& server, const std::optional<std::string>& de
                        std::uint64_t to_phone, std::uint64_t to_pc, std::optional<std::uint64_t> entry_id) {
   if (entry_id && server.rdp_log) (void)server.rdp_log->close_entry(*entry_id, server.clock(), to_phone, to_pc);
   if (!device_id) return;
-  publish_event(server, RdpTunnelClosed{*device_id, tunnel_phone_name(server, *device_id), to_phone, to_pc, remote});
+  publish_event(server, RdpTunnelClosed{*device_id, paired_phone_name(server, *device_id), to_phone, to_pc, remote});
 }
 
 TunnelRecord::TunnelRecord(std::shared_ptr<ServerState> server, std::optional<std::string> device_id, bool remote,

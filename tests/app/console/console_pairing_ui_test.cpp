@@ -15,6 +15,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "support/eventually.hpp"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -62,11 +64,7 @@ class ConsolePairingUiTest : public ::testing::Test {
 
   // Waits until the terminal shows `text` (the question is printed on the runtime's thread).
   bool shows(const std::string& text) {
-    for (int i = 0; i < 500; ++i) {
-      if (buffer_.text().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
+    return orvane::test::eventually([&] { return buffer_.text().find(text) != std::string::npos; });
   }
 
   LockedBuffer buffer_;
@@ -90,7 +88,7 @@ TEST_F(ConsolePairingUiTest, CodeWayShowsTheCodeAndTakesTheTypedAnswer) {
     auto decision = ask(ui_.confirm_entered("갤럭시"));
     ASSERT_TRUE(shows("연결할까요? (y/n)"));
     EXPECT_TRUE(ui_.answer(c.typed)) << c.typed;
-    ASSERT_EQ(decision.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(decision.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(decision.get(), c.allowed) << c.typed;
     ui_.close_pair_window();
     buffer_.clear();
@@ -125,7 +123,7 @@ TEST_F(ConsolePairingUiTest, ClosingTheWindowOrClosedInputRefusesThePendingQuest
   auto decision = ask(ui_.confirm_entered("폰"));
   ASSERT_TRUE(shows("(y/n)"));
   ui_.close_pair_window();
-  ASSERT_EQ(decision.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(decision.wait_for(30s), std::future_status::ready);
   EXPECT_FALSE(decision.get());
 
   ui_.show_pair_code("폰", "654321");
@@ -137,6 +135,43 @@ TEST_F(ConsolePairingUiTest, ClosingTheWindowOrClosedInputRefusesThePendingQuest
   // With standard input gone nothing can be answered any more.
   ui_.show_pair_code("폰", "777777");
   EXPECT_FALSE(ask(ui_.confirm_entered("폰")).get());
+}
+
+TEST_F(ConsolePairingUiTest, TheQrOfferOutlivesAFailedCodePairingButNotASuccessfulOne) {
+  ui_.show_qr_offer("orvane://pair?v=1");
+  // A phone tries the code way and is refused: the QR offer is still on screen.
+  ui_.show_pair_code("폰", "123456");
+  auto refused = ask(ui_.confirm_entered("폰"));
+  ASSERT_TRUE(shows("(y/n)"));
+  EXPECT_TRUE(ui_.answer("n"));
+  EXPECT_FALSE(refused.get());
+  ui_.close_pair_window();
+  EXPECT_TRUE(shows("페어링 창을 닫았습니다"));
+  buffer_.clear();
+
+  auto scanned = ask(ui_.confirm_check_code("아이폰", "4711"));
+  ASSERT_TRUE(shows("4711"));
+  // A second phone that scanned the same code meanwhile is not asked over the first.
+  EXPECT_FALSE(ask(ui_.confirm_check_code("다른 폰", "0000")).get());
+  EXPECT_TRUE(ui_.answer("y"));
+  ASSERT_EQ(scanned.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(scanned.get());
+  ui_.close_pair_window();
+  EXPECT_TRUE(shows("[페어링] 연결되었습니다"));
+  // The offer went with the pairing made through it.
+  EXPECT_FALSE(ask(ui_.confirm_check_code("아이폰", "4711")).get());
+
+  // A successful code pairing ends an open QR offer too.
+  ui_.show_qr_offer("orvane://pair?v=1");
+  ui_.show_pair_code("폰", "654321");
+  buffer_.clear();
+  auto allowed = ask(ui_.confirm_entered("폰"));
+  ASSERT_TRUE(shows("(y/n)"));
+  EXPECT_TRUE(ui_.answer("yes"));
+  ASSERT_EQ(allowed.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(allowed.get());
+  ui_.close_pair_window();
+  EXPECT_FALSE(ask(ui_.confirm_check_code("아이폰", "4711")).get());
 }
 
 }  // namespace

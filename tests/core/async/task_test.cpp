@@ -29,10 +29,12 @@ using namespace std::chrono_literals;
 
 using test::run_threads;
 
-// Runs `body` as a coroutine on `ioc` until the context runs out of work.
+// Runs `body` as a coroutine on a strand of `ioc` until the context runs out of work. A strand,
+// as every task has one: a timed join waits through select, whose parallel group must not see
+// its operations complete on another thread while it is still starting them.
 template <class F>
 void run_coroutine(asio::io_context& ioc, F body, int threads = 1) {
-  asio::co_spawn(ioc, std::move(body), [](std::exception_ptr e) {
+  asio::co_spawn(asio::make_strand(ioc), std::move(body), [](std::exception_ptr e) {
     if (e) std::rethrow_exception(e);
   });
   run_threads(ioc, threads);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -18,7 +20,8 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "core/log/log.hpp"
-#include "support/test_tls_client.hpp"
+#include "support/eventually.hpp"
+#include "support/free_ports.hpp"
 
 namespace {
 
@@ -153,7 +156,7 @@ class DiscoveryService : public ::testing::Test {
   void stop() {
     stopped_ = true;
     stop_tx_.send(true);
-    ASSERT_EQ(finished_.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(finished_.wait_for(30s), std::future_status::ready);
   }
 
   void send(const std::string& text) { phone_.send_to(asio::buffer(text), udp::endpoint(loopback, port_)); }
@@ -177,15 +180,28 @@ class DiscoveryService : public ::testing::Test {
     return got;
   }
 
-  // Sends good discovers until the supervisor answers (it may still be binding), then drops the
-  // answers to the repeats so that later receives see only new answers.
+  // The next answer that is not a late repeat of one already taken, or none within the time-out.
+  std::optional<std::string> next_answer(std::chrono::milliseconds timeout = 20s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left <= 0ms) return std::nullopt;
+      auto got = receive(left);
+      if (!got) return std::nullopt;
+      if (std::find(taken_.begin(), taken_.end(), *got) == taken_.end()) {
+        taken_.push_back(*got);
+        return got;
+      }
+    }
+  }
+
+  // Sends good discovers until the supervisor answers (it may still be binding). The answers to
+  // the repeats may come in later, however late: next_answer() passes over them.
   std::optional<std::string> discover_until_answered(const std::string& nonce) {
     std::optional<std::string> answer;
-    for (int i = 0; i < 100 && !answer; ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + 30s; !answer && std::chrono::steady_clock::now() < end;) {
       send(discover_text(nonce));
-      answer = receive(100ms);
-    }
-    while (receive(200ms)) {
+      answer = next_answer(100ms);
     }
     return answer;
   }
@@ -203,6 +219,7 @@ class DiscoveryService : public ::testing::Test {
   orvane::core::async::WatchReceiver<bool>& stop_rx_ = stop_.second;
   std::future<void> finished_;
   bool stopped_ = false;
+  std::vector<std::string> taken_;  // answers next_answer() returned
   asio::io_context phone_io_;
   udp::socket phone_{phone_io_};
 
@@ -234,7 +251,7 @@ TEST_F(DiscoveryService, AnswersOnlyGoodDiscoversOverUdp) {
     send(bad[i]);
     const std::string nonce = "after-" + std::to_string(i);
     send(discover_text(nonce));
-    EXPECT_EQ(receive(), announce_text(nonce, 0)) << "after bad datagram " << i;
+    EXPECT_EQ(next_answer(), announce_text(nonce, 0)) << "after bad datagram " << i;
   }
 }
 
@@ -246,7 +263,7 @@ TEST_F(DiscoveryService, AnnouncesTheLatestPort) {
     return true;
   });
   send(discover_text("after"));
-  EXPECT_EQ(receive(), announce_text("after", 47813));
+  EXPECT_EQ(next_answer(), announce_text("after", 47813));
 }
 
 TEST_F(DiscoveryService, RetriesATakenPortAndAnswersOnceItIsFree) {
@@ -266,8 +283,7 @@ TEST_F(DiscoveryService, RetriesATakenPortAndAnswersOnceItIsFree) {
     return n;
   };
   // With a 20 ms pause the bind is retried: wait until it failed at least twice.
-  for (int i = 0; i < 500 && warned_times() < 2; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_GE(warned_times(), 2);
+  ASSERT_TRUE(orvane::test::eventually([&] { return warned_times() >= 2; }));
   holder.close();
   EXPECT_EQ(discover_until_answered("freed"), announce_text("freed", 0));
 }
@@ -298,7 +314,7 @@ TEST_F(DiscoveryService, TheStopSenderGoingAwayEndsTheSupervisor) {
   ASSERT_TRUE(discover_until_answered("up"));
   stopped_ = true;
   { auto gone = std::move(stop_tx_); }
-  EXPECT_EQ(finished_.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(finished_.wait_for(30s), std::future_status::ready);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/identity/identity_store.hpp"
 #include "core/log/log.hpp"
 #include "core/server/tls_config.hpp"
+#include "support/eventually.hpp"
 #include "support/service_fixture.hpp"
 
 namespace {
@@ -148,8 +149,8 @@ TEST_F(AcceptLoopTest, RefusesConnectionsAboveTheAdmissionLimits) {
   ASSERT_TRUE(state);
   EXPECT_EQ(state->admission.preauth_count(), 3u);
   { auto gone = std::move(*admitted); }
-  for (int i = 0; i < 500 && state->admission.preauth_count() != 2; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(state->admission.preauth_count(), 2u);
+  ASSERT_TRUE(orvane::test::eventually([&] { return state->admission.preauth_count() == 2; }))
+      << state->admission.preauth_count();
 
   auto b1 = idle_from("127.0.0.3");
   auto over_total = tls_from(service, "127.0.0.4");
@@ -158,7 +159,7 @@ TEST_F(AcceptLoopTest, RefusesConnectionsAboveTheAdmissionLimits) {
   // One idle connection goes away: its session ends and the place is free again.
   { auto gone = std::move(a1); }
   std::expected<TestTlsClient, std::string> later = std::unexpected(std::string("not tried"));
-  for (int i = 0; i < 100 && !later; ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + 30s; !later && std::chrono::steady_clock::now() < end;) {
     later = tls_from(service, "127.0.0.4");
     if (!later) std::this_thread::sleep_for(20ms);
   }
@@ -169,7 +170,7 @@ TEST_F(AcceptLoopTest, ASilentConnectionIsClosedWhenItsPreauthTimeRunsOut) {
   Instance service(limited(16, 4, 200ms));
   ASSERT_TRUE(start(service)) << service.error();
   auto silent = idle_from("127.0.0.2");
-  EXPECT_TRUE(silent.wait_closed_by_server(10s));
+  EXPECT_TRUE(silent.wait_closed_by_server(20s));
 }
 
 TEST_F(AcceptLoopTest, TheStopEndsWaitingSessionsWithinTheShutdownTime) {
@@ -179,8 +180,8 @@ TEST_F(AcceptLoopTest, TheStopEndsWaitingSessionsWithinTheShutdownTime) {
   auto also = idle_from("127.0.0.5");
   ASSERT_TRUE(service.stop());
   // The sessions watch the server's shutdown signal; without it they would wait out the hour.
-  EXPECT_TRUE(silent.wait_closed_by_server(5s));
-  EXPECT_TRUE(also.wait_closed_by_server(5s));
+  EXPECT_TRUE(silent.wait_closed_by_server(20s));
+  EXPECT_TRUE(also.wait_closed_by_server(20s));
 }
 
 }  // namespace

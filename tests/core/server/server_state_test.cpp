@@ -324,6 +324,20 @@ TEST_F(ServerStateTest, WakeEventsAreRecordedByName) {
   EXPECT_EQ(entries[0].attempts, 2u);
 }
 
+TEST_F(ServerStateTest, APairedPhoneIsNamedByItsStoredNameAnOtherByItsDeviceId) {
+  pair_phone("phone-a", "거실 폰");
+  pair_phone("phone-b", "");
+  EXPECT_EQ(paired_phone_name(*state_, "phone-a"), "거실 폰");
+  EXPECT_EQ(paired_phone_name(*state_, "phone-b"), "") << "a stored empty name is the phone's name";
+  EXPECT_EQ(paired_phone_name(*state_, "phone-c"), "phone-c");
+  EXPECT_EQ(paired_phone_name(*state_, "PHONE-A"), "PHONE-A") << "deviceIds are compared byte for byte";
+  {
+    auto lock = identity_->lock();
+    ASSERT_TRUE(remove_device(*identity_, "phone-a").has_value());
+  }
+  EXPECT_EQ(paired_phone_name(*state_, "phone-a"), "phone-a") << "removed meanwhile";
+}
+
 TEST_F(ServerStateTest, PublishingWithoutReceiversIsDropped) {
   events_.reset();
   publish_event(*state_, ViewOpened{"phone-a"});

@@ -28,6 +28,7 @@
 #include "proto/codes.hpp"
 #include "proto/message.hpp"
 #include "support/fake_pairing_ui.hpp"
+#include "support/free_ports.hpp"
 #include "support/service_fixture.hpp"
 #include "support/test_tls_client.hpp"
 
@@ -60,12 +61,13 @@ TEST_F(ServiceTest, StartsListensWithPinnedTlsAndStops) {
   EXPECT_EQ(refused.error(), "fingerprint mismatch");
 
   ASSERT_TRUE(service.stop());
-  const auto seen = service.status().seen();
-  ASSERT_GE(seen.size(), 3u);
-  EXPECT_TRUE(is<status::Starting>(seen.front()));
-  EXPECT_TRUE(is_listening_on(seen[seen.size() - 2], base_));
-  EXPECT_TRUE(is<status::Stopped>(seen.back()));
+  // The stop returns once the server loop has ended, and it said Stopped before it ended.
+  EXPECT_TRUE(is<status::Stopped>(service.status_now()));
   EXPECT_EQ(service.shared()->running, std::nullopt) << "the running-server record is emptied";
+  // Nothing came between: once the recorder has caught up it holds these three.
+  ASSERT_TRUE(service.status().wait_for([](auto& s) { return is<status::Stopped>(s); }));
+  EXPECT_EQ(service.status().seen(),
+            (std::vector<ServiceStatus>{status::Starting{}, status::Listening{base_}, status::Stopped{}}));
 
   // The listener is gone: the port can be bound again at once (as the service binds it). On
   // Windows TIME_WAIT leftovers of the closed connections block an exclusive bind for a while.
@@ -219,8 +221,7 @@ TEST_F(ServiceTest, AStopRightAfterTheStartShutsTheNewServerDown) {
   Instance service(config());
   ASSERT_TRUE(service.start()) << service.error();
   ASSERT_TRUE(service.stop());
-  const auto seen = service.status().seen();
-  EXPECT_TRUE(is<status::Stopped>(seen.back()));
+  EXPECT_TRUE(is<status::Stopped>(service.status_now()));
   EXPECT_EQ(service.shared()->running, std::nullopt);
   // Nothing listens any more.
   auto client = orvane::test::TestTlsClient::connect(tls_to(service, base_));
@@ -268,7 +269,7 @@ TEST_F(ServiceTest, DiscoveryAnnouncesThisPcAndTheListeningPort) {
   const std::string discover = R"({"type":"discover","proto":1,"nonce":"service-nonce"})";
   std::optional<std::string> answer;
   // The discovery socket may still be binding: ask again until it answers.
-  for (int i = 0; i < 50 && !answer; ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + 30s; !answer && std::chrono::steady_clock::now() < end;) {
     phone.send_to(asio::buffer(discover), discovery);
     std::array<char, 1500> buffer{};
     phone.async_receive(asio::buffer(buffer), [&](boost::system::error_code ec, std::size_t n) {

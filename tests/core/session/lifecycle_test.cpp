@@ -18,7 +18,7 @@ const std::string closed = "close without code";
 
 TEST_F(SessionTest, AConnectionThatNeverFinishesItsHandshakesIsDroppedAtThePreauthDeadline) {
   auto config = session_config();
-  config.preauth_timeout = 300ms;
+  config.preauth_timeout = short_deadline;
   auto service = start(config);
   auto tcp_only = connect(*service, PhoneStage::Tcp);
   auto tls_only = connect(*service, PhoneStage::Tls);
@@ -29,7 +29,7 @@ TEST_F(SessionTest, AConnectionThatNeverFinishesItsHandshakesIsDroppedAtThePreau
 
 TEST_F(SessionTest, APhoneThatNeverSaysHelloIsClosedAtThePreauthDeadlineWithNothingSaid) {
   auto config = session_config();
-  config.preauth_timeout = 300ms;
+  config.preauth_timeout = short_deadline;
   auto service = start(config);
   auto phone = connect(*service);
   EXPECT_EQ(described(phone.receive_until_end(10s)), std::vector<std::string>{closed});
@@ -38,7 +38,7 @@ TEST_F(SessionTest, APhoneThatNeverSaysHelloIsClosedAtThePreauthDeadlineWithNoth
 TEST_F(SessionTest, AnAuthenticatedPhoneThatOnlyPingsTheWebSocketTimesOut) {
   const auto credentials = seed();
   auto config = session_config();
-  config.idle_timeout = 300ms;
+  config.idle_timeout = short_deadline;
   auto service = start(config);
   auto phone = welcomed(*service, credentials);
   // WebSocket pings are answered but do not count as activity.

@@ -16,9 +16,11 @@
 #include "core/identity/settings.hpp"
 #include "core/server/admission.hpp"
 #include "core/session/session.hpp"
+#include "proto/frames.hpp"
 #include "session_fixture.hpp"
 #include "support/fake_platform.hpp"
 #include "support/io_run.hpp"
+#include "support/jpeg_probe.hpp"
 
 namespace orvane::test::session {
 namespace {
@@ -33,8 +35,8 @@ const std::string closed = "close without code";
 // server's tasks, on the server's own runtime.
 class RelayedListener {
  public:
-  explicit RelayedListener(std::shared_ptr<core::ServerState> state)
-      : state_(std::move(state)), acceptor_(io_.context(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+  explicit RelayedListener(std::shared_ptr<core::ServerState> state, core::ViewLimits limits = {})
+      : state_(std::move(state)), limits_(limits), acceptor_(io_.context(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
     asio::co_spawn(acceptor_.get_executor(), accept(), asio::detached);
   }
   // Stops accepting and lets the sessions started here end before their runtime stops.
@@ -63,11 +65,12 @@ class RelayedListener {
       const auto number = core::next_connection_number(*state_);
       state_->tasks.spawn(acceptor_.get_executor(),
                           core::session_connection_task(core::ByteStream(std::move(socket)), state_,
-                                                        std::move(*slot), number, true, core::ViewLimits{}));
+                                                        std::move(*slot), number, true, limits_));
     }
   }
 
   std::shared_ptr<core::ServerState> state_;
+  core::ViewLimits limits_;
   RunningIo io_{1};
   tcp::acceptor acceptor_;
 };
@@ -172,6 +175,62 @@ TEST_F(RelayedSessionTest, AnOutsideWakeIsRecorded) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].event, "wake");
   EXPECT_EQ(entries[0].device_name, "Test phone");
+}
+
+TEST_F(RelayedSessionTest, AnOutsidePowerActionIsRecordedInItsEntryBeforePowerOk) {
+  auto config = session_config();
+  auto handler = std::make_shared<FakePowerHandler>();
+  config.power_handler = handler;
+  auto service = start(config);
+  set_outside_access(*service, true);
+  RelayedListener relay(service->server_state());
+
+  auto phone = relayed_phone(relay, *service);
+  ASSERT_TRUE(phone.hello(credentials));
+  ASSERT_TRUE(phone.expect<proto::Relay>());
+  ASSERT_TRUE(phone.expect<proto::Rdp>());
+  ASSERT_TRUE(phone.send(proto::Power{8, "lock"}));
+  EXPECT_EQ(describe(phone.receive()), text_item(proto::PowerOk{8}));
+  // Written before power_ok was queued, so it is there as soon as the answer is.
+  auto entries = service->handle().list_remote_accesses();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries[0].is_open());
+  EXPECT_EQ(entries[0].actions, (std::vector<std::string>{"lock"}));
+
+  ASSERT_TRUE(phone.send(proto::Power{9, "sleep"}));
+  EXPECT_EQ(describe(phone.receive()), text_item(proto::PowerOk{9}));
+  ASSERT_TRUE(phone.send(proto::Power{10, "Sleep"}));
+  EXPECT_EQ(describe(phone.receive()), text_item(proto::Error{10, ErrorCode::Unsupported}));
+  entries = service->handle().list_remote_accesses();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].actions, (std::vector<std::string>{"lock", "sleep"})) << "a refused action is not recorded";
+}
+
+// The relay's view limits narrow the service's own: 5,000 bytes per second is raised to 8,000, a
+// longest side of 100 to 240; the relayed qualities hold.
+TEST_F(RelayedSessionTest, TheRelaysViewLimitsNarrowTheView) {
+  auto config = session_config();
+  config.screen_source = std::make_shared<FakeScreenSource>();
+  auto service = start(config);
+  set_outside_access(*service, true);
+  RelayedListener relay(service->server_state(), core::ViewLimits{5'000, 100});
+
+  auto phone = relayed_phone(relay, *service);
+  ASSERT_TRUE(phone.hello(credentials));
+  ASSERT_TRUE(phone.expect<proto::Relay>());
+  ASSERT_TRUE(phone.expect<proto::Rdp>());
+  ASSERT_TRUE(phone.send(proto::ViewStart{5, 1280, 720, 0, std::nullopt}));
+  EXPECT_EQ(describe(phone.receive()), text_item(proto::ViewState{5, proto::ViewStreamState::Streaming}));
+  const auto item = phone.receive();
+  ASSERT_TRUE(item.is_binary()) << describe(item);
+  const auto header = proto::read_view_frame_header(item.bytes());
+  ASSERT_TRUE(header);
+  EXPECT_EQ(*header, (proto::ViewFrameHeader{1, 240, 135, 120, 67, proto::FrameKind::Changed}));
+  const auto jpeg = probe_jpeg(item.bytes().subspan(proto::view_frame_header_size));
+  ASSERT_TRUE(jpeg);
+  EXPECT_EQ(jpeg->width, 240);
+  EXPECT_EQ(jpeg->height, 135);
+  EXPECT_EQ(jpeg->luma_dc_quant, luma_dc_quant_for(40));
 }
 
 }  // namespace

@@ -21,6 +21,11 @@ namespace orvane::test::session {
 using namespace std::chrono_literals;
 using service::Instance;
 
+// A pre-authentication or idle deadline that a test waits out: long enough that the steps the
+// test takes before it (handshakes, the next message) never run into it, even on a loaded
+// machine under the sanitizers.
+inline constexpr std::chrono::milliseconds short_deadline{1000};
+
 inline constexpr const char* phone_a = "5f0c2b7e-3d1a-4c8e-9b6f-1a2d3e4f5a6b";
 inline constexpr const char* phone_b = "0e1d2c3b-4a59-4867-8576-9a8b7c6d5e4f";
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <vector>
@@ -64,6 +65,14 @@ class FakeSink : public MessageSink {
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
+// A frame holding `text`, in a buffer of a pool of its own.
+ViewFrame view_frame(std::string_view text) {
+  FrameBuffer buffer = FramePool::create()->acquire(text.size());
+  std::copy(text.begin(), text.end(), buffer.data());
+  buffer.set_size(text.size());
+  return share_frame(std::move(buffer));
+}
+
 // Yields to the writer until the sink has logged `count` entries (bounded; the test then fails on
 // its expectations).
 asio::awaitable<void> until_logged(const FakeSink& sink, std::size_t count) {
@@ -91,7 +100,7 @@ class WriterTest : public ::testing::Test {
 
   void text(std::string_view t) { ASSERT_TRUE(senders.text_queue.try_send(std::string(t)).has_value()); }
   void tunnel(WireMessage m) { ASSERT_TRUE(senders.binary_queue.try_send(std::move(m)).has_value()); }
-  void frame(std::string_view f) { ASSERT_TRUE(store_view_frame(senders, bytes(f))); }
+  void frame(std::string_view f) { ASSERT_TRUE(store_view_frame(senders, view_frame(f))); }
   void let_go() { SessionSenders released = std::move(senders); }
 
   asio::io_context io;
@@ -212,7 +221,7 @@ TEST_F(WriterTest, AFailedWriteEndsTheWriterAndTheSessionsNextSendsFail) {
     text("lost");
     (void)co_await writer.join();
     EXPECT_TRUE(queue_owned_message(senders.text_queue, proto::Pong{1})) << "the reply could not be queued";
-    EXPECT_FALSE(store_view_frame(senders, bytes("frame")));
+    EXPECT_FALSE(store_view_frame(senders, view_frame("frame")));
     queue_message(senders.text_queue, proto::Bye{proto::ByeReason::Shutdown});  // dropped, no failure
   });
   EXPECT_EQ(sink.log, std::vector<std::string>{}) << "no close frame after a failed write";

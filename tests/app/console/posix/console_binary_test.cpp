@@ -30,9 +30,15 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "app/console/console_host.hpp"
+#include "core/identity/settings.hpp"
+#include "proto/codes.hpp"
+#include "proto/pair_link.hpp"
+
+#include "proto/frames.hpp"
+#include "support/jpeg_probe.hpp"
 #include "support/local_tcp_server.hpp"
 #include "support/seed_phone.hpp"
-#include "core/identity/settings.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_phone.hpp"
 
@@ -52,15 +58,19 @@ struct Launch {
   std::vector<std::string> env;
   // Runs the program as this user (the test must be root for that).
   std::optional<uid_t> as_user;
+  // Standard input through a pipe that type() writes to; otherwise it is empty.
+  bool with_input = false;
 };
 
 // One run of the program: standard output through a pipe, standard error into a file, standard
-// input empty.
+// input empty or typed into.
 class Program {
  public:
   Program(const Launch& launch, const fs::path& stderr_file) : stderr_file_(stderr_file) {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return;
+    int input_fds[2] = {-1, -1};
+    if (launch.with_input && ::pipe(input_fds) != 0) return;
     const int err = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     std::vector<std::string> args = {program_path().string(), "--bind", "127.0.0.1"};
     args.insert(args.end(), launch.args.begin(), launch.args.end());
@@ -70,8 +80,9 @@ class Program {
       ::dup2(pipe_fds[1], STDOUT_FILENO);
       ::dup2(err, STDERR_FILENO);
       const int null = ::open("/dev/null", O_RDONLY);
-      ::dup2(null, STDIN_FILENO);
+      ::dup2(launch.with_input ? input_fds[0] : null, STDIN_FILENO);
       ::close(pipe_fds[0]);
+      if (launch.with_input) ::close(input_fds[1]);
       if (launch.as_user) {
         const passwd* user = ::getpwuid(*launch.as_user);
         if (user == nullptr || ::setgroups(0, nullptr) != 0 || ::setgid(user->pw_gid) != 0 ||
@@ -91,6 +102,10 @@ class Program {
     ::close(pipe_fds[1]);
     ::close(err);
     out_ = pipe_fds[0];
+    if (launch.with_input) {
+      ::close(input_fds[0]);
+      in_ = input_fds[1];
+    }
   }
 
   Program(const Program&) = delete;
@@ -102,18 +117,27 @@ class Program {
       ::waitpid(pid_, nullptr, 0);
     }
     close_output();
+    if (in_ >= 0) ::close(in_);
   }
 
   bool started() const { return pid_ > 0 && out_ >= 0; }
+  pid_t pid() const { return pid_; }
 
-  // Reads standard output until a line matches, or the time-out; the matching line.
-  std::optional<std::string> wait_for_line(const std::regex& pattern, std::chrono::milliseconds timeout = 30s) {
+  // Reads standard output until a line matches, or the time-out; the matching line. With
+  // `unfinished`, the text after the last line break counts as a line too (a question waiting
+  // for its answer) and is consumed when it matches.
+  std::optional<std::string> wait_for_line(const std::regex& pattern, std::chrono::milliseconds timeout = 30s,
+                                           bool unfinished = false) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       for (std::size_t nl; (nl = pending_.find('\n')) != std::string::npos;) {
         lines_.push_back(pending_.substr(0, nl));
         pending_.erase(0, nl + 1);
         if (std::regex_search(lines_.back(), pattern)) return lines_.back();
+      }
+      if (unfinished && std::regex_search(pending_, pattern)) {
+        lines_.push_back(std::exchange(pending_, {}));
+        return lines_.back();
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left <= 0ms || out_ < 0) return std::nullopt;
@@ -124,6 +148,15 @@ class Program {
       if (n <= 0) return std::nullopt;
       pending_.append(buffer, static_cast<std::size_t>(n));
     }
+  }
+
+  // The question the program waits on, once it is printed.
+  std::optional<std::string> wait_for_question(const std::regex& pattern) { return wait_for_line(pattern, 30s, true); }
+
+  // A line typed on the program's standard input (launched with_input).
+  bool type(const std::string& line) {
+    const std::string text = line + "\n";
+    return in_ >= 0 && ::write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   }
 
   // Stops reading standard output, as `| head` does once it has its lines.
@@ -159,6 +192,22 @@ class Program {
     return all + pending_;
   }
 
+  // Reads what the program logs (standard error) until a line after the last one found matches,
+  // or the time-out; the matching line.
+  std::optional<std::string> wait_for_log_line(const std::regex& pattern, std::chrono::milliseconds timeout = 30s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const std::string all = errors();
+      for (std::size_t nl; (nl = all.find('\n', log_read_)) != std::string::npos;) {
+        const std::string line = all.substr(log_read_, nl - log_read_);
+        log_read_ = nl + 1;
+        if (std::regex_search(line, pattern)) return line;
+      }
+      if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
   // What the program wrote to standard error so far.
   std::string errors() const {
     std::ifstream in(stderr_file_);
@@ -171,8 +220,10 @@ class Program {
   fs::path stderr_file_;
   pid_t pid_ = -1;
   int out_ = -1;
+  int in_ = -1;
   std::string pending_;
   std::vector<std::string> lines_;
+  std::size_t log_read_ = 0;
 };
 
 class ConsoleProgram : public ::testing::Test {
@@ -374,13 +425,319 @@ TEST_F(ConsoleProgram, APhoneSeededIntoTheFolderIsWelcomedAndItsComingAndGoingPr
   ASSERT_TRUE(phone) << phone.error();
   auto welcome = phone->hello(phone_credentials);
   ASSERT_TRUE(welcome) << welcome.error();
-  EXPECT_EQ(welcome->features, (std::vector<std::string>{"input", "open_app"})) << "the console types what it gets";
+  EXPECT_EQ(welcome->features, (std::vector<std::string>{"cursor_view", "view_fit", "input", "open_app", "power"}))
+      << "the console shows its made-up screen and logs what it gets";
   EXPECT_TRUE(program.wait_for_line(std::regex("폰이 연결되었습니다: Test phone \\(" + phone_credentials.device_id + "\\)$")))
       << program.output();
 
   ASSERT_TRUE(phone->close());
   EXPECT_TRUE(program.wait_for_line(std::regex("폰 연결이 끝났습니다: " + phone_credentials.device_id + "$"))) << program.output();
   EXPECT_EQ(program.signal_and_wait(SIGINT), 0) << program.output();
+}
+
+TEST_F(ConsoleProgram, APhonesInputAndPowerRequestsAreLoggedAndNothingElseHappens) {
+  const fs::path folder = home_ / "phones";
+  const auto phone_credentials = orvane::test::seed_phone(folder);
+  auto& program = launch({"--settings", folder.string()});
+  auto listening = program.wait_for_line(listening_line);
+  ASSERT_TRUE(listening) << program.output() << program.errors();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(*listening, m, listening_line));
+  const auto port = static_cast<std::uint16_t>(std::stoi(m[1].str()));
+
+  std::ifstream cert(folder / "cert.der", std::ios::binary);
+  const std::string der((std::istreambuf_iterator<char>(cert)), std::istreambuf_iterator<char>());
+  auto phone = orvane::test::TestPhone::connect(orvane::test::phone_to(port, orvane::test::der_fingerprint(der)));
+  ASSERT_TRUE(phone) << phone.error();
+  auto welcome = phone->hello(phone_credentials);
+  ASSERT_TRUE(welcome) << welcome.error() << "\n" << program.errors();
+  ASSERT_TRUE(phone->expect<orvane::proto::Relay>());
+  ASSERT_TRUE(phone->expect<orvane::proto::Rdp>());
+
+  namespace proto = orvane::proto;
+  ASSERT_TRUE(phone->send(proto::MouseMove{-3, 12}));
+  EXPECT_TRUE(program.wait_for_log_line(std::regex("입력: move_mouse -3 12$"))) << program.errors();
+  ASSERT_TRUE(phone->send(proto::MouseButton{proto::PointerButton::Left, proto::KeyAction::Down}));
+  EXPECT_TRUE(program.wait_for_log_line(std::regex("입력: press_mouse_button left down$"))) << program.errors();
+  ASSERT_TRUE(phone->send(proto::Key{4, 2, proto::KeyAction::Down}));
+  EXPECT_TRUE(program.wait_for_log_line(std::regex("입력: press_key 4 2 down$"))) << program.errors();
+  ASSERT_TRUE(phone->send(proto::Text{"secret"}));
+  EXPECT_TRUE(program.wait_for_log_line(std::regex("입력: type_text \\(6 bytes\\)$"))) << program.errors();
+  ASSERT_TRUE(phone->send(proto::OpenApp{"youtube"}));
+  EXPECT_TRUE(program.wait_for_log_line(std::regex("입력: open_url https://www\\.youtube\\.com/$"))) << program.errors();
+
+  std::uint64_t id = 20;
+  for (const char* action : {"lock", "sleep", "restart", "shutdown"}) {
+    ASSERT_TRUE(phone->send(proto::Power{id, action}));
+    auto ok = phone->expect<proto::PowerOk>();
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(ok->id, id++);
+    EXPECT_TRUE(program.wait_for_log_line(std::regex(std::string("전원 요청: ") + action + " \\(Test phone\\)$"))) << program.errors();
+  }
+
+  // The phone goes away with Shift+A and the left button still down: both are let go.
+  phone->drop();
+  EXPECT_TRUE(program.wait_for_log_line(std::regex("입력: press_key 4 0 up$"))) << program.errors();
+  EXPECT_TRUE(program.wait_for_log_line(std::regex("입력: press_key 0 2 up$"))) << program.errors();
+  EXPECT_TRUE(program.wait_for_log_line(std::regex("입력: press_mouse_button left up$"))) << program.errors();
+  EXPECT_EQ(program.errors().find("secret"), std::string::npos) << "typed text never reaches the log";
+  EXPECT_EQ(program.signal_and_wait(SIGINT), 0) << program.errors();
+}
+
+const std::regex new_phone_hint("^\\[페어링\\] 새 폰을 연결하려면 p를 입력하고 Enter를 누르세요$");
+const std::regex paired_line("^\\[페어링\\] 연결되었습니다$");
+
+// The program's certificate as the phone pins it.
+std::string certificate_of(const fs::path& folder) {
+  std::ifstream cert(folder / "cert.der", std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(cert)), std::istreambuf_iterator<char>());
+}
+
+orvane::proto::Bytes32 fingerprint_of(const std::string& der) {
+  return orvane::proto::sha256_bytes({reinterpret_cast<const std::uint8_t*>(der.data()), der.size()});
+}
+
+// A user at the terminal pairing phones through the program's prompts.
+class ConsolePairing : public ConsoleProgram {
+ protected:
+  // Starts the program on `folder` with a standard input to answer on; the listening port.
+  std::uint16_t start(const fs::path& folder) {
+    program_ = &launch(Launch{{"--settings", folder.string()}, fresh_env(), {}, true});
+    auto listening = wait_for_line(listening_line);
+    EXPECT_TRUE(listening) << output() << program_->errors();
+    std::smatch m;
+    if (!listening || !std::regex_search(*listening, m, listening_line)) return 0;
+    EXPECT_TRUE(wait_for_line(new_phone_hint)) << output();
+    der_ = certificate_of(folder);
+    return static_cast<std::uint16_t>(std::stoi(m[1].str()));
+  }
+
+  std::optional<std::string> wait_for_line(const std::regex& pattern) { return program_->wait_for_line(pattern); }
+  std::optional<std::string> wait_for_question(const std::regex& pattern) {
+    return program_->wait_for_question(pattern);
+  }
+  void type(const std::string& line) { EXPECT_TRUE(program_->type(line)); }
+  std::string output() const { return program_->output(); }
+  std::optional<int> interrupt_and_wait() { return program_->signal_and_wait(SIGINT); }
+
+  std::optional<orvane::test::TestPhone> connect(std::uint16_t port) {
+    auto phone = orvane::test::TestPhone::connect(orvane::test::phone_to(port, orvane::test::der_fingerprint(der_)));
+    EXPECT_TRUE(phone) << phone.error();
+    if (!phone) return std::nullopt;
+    return std::move(*phone);
+  }
+
+  // pair_ok {id} and the two notices after it; the new credentials.
+  std::optional<orvane::test::PhoneCredentials> expect_paired(orvane::test::TestPhone& phone, std::uint64_t id) {
+    auto ok = phone.expect<orvane::proto::PairOk>();
+    EXPECT_TRUE(ok) << ok.error() << "\n" << output();
+    if (!ok) return std::nullopt;
+    EXPECT_EQ(ok->id, id);
+    EXPECT_TRUE(phone.expect<orvane::proto::Relay>());
+    EXPECT_TRUE(phone.expect<orvane::proto::Rdp>());
+    auto token = orvane::proto::decode_b64url_32(ok->token);
+    EXPECT_TRUE(token);
+    EXPECT_TRUE(wait_for_line(paired_line)) << output();
+    if (!token) return std::nullopt;
+    return orvane::test::PhoneCredentials{ok->device_id, *token};
+  }
+
+  // The code way as the user goes through it: the code printed, typed on the phone, then "y".
+  std::optional<orvane::test::PhoneCredentials> pair_by_code(std::uint16_t port, const std::string& name) {
+    auto phone = connect(port);
+    if (!phone) return std::nullopt;
+    const auto nonce = orvane::proto::random_32();
+    EXPECT_TRUE(phone->send(orvane::proto::PairStart{
+        1, name, orvane::proto::Platform::Android, orvane::proto::encode_b64url(orvane::proto::compute_commitment(nonce))}));
+    auto challenge = phone->expect<orvane::proto::PairChallenge>();
+    EXPECT_TRUE(challenge) << challenge.error();
+    if (!challenge) return std::nullopt;
+    EXPECT_TRUE(phone->send(orvane::proto::PairReveal{2, orvane::proto::encode_b64url(nonce)}));
+    const std::regex code_line("폰 \"" + name + "\"에 이 코드를 입력하세요: ([0-9]{6})$");
+    auto shown = wait_for_line(code_line);
+    EXPECT_TRUE(shown) << output();
+    std::smatch m;
+    if (!shown || !std::regex_search(*shown, m, code_line)) return std::nullopt;
+    EXPECT_EQ(m[1].str(), orvane::proto::compute_sas_code(fingerprint_of(der_), nonce,
+                                                          *orvane::proto::decode_b64url_32(challenge->server_nonce)));
+    // The time a person takes to type six digits; the program refuses an entry within 2 s.
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(phone->send(orvane::proto::PairEntered{3}));
+    EXPECT_TRUE(wait_for_question(std::regex("\"" + name + "\"을\\(를\\) 연결할까요\\? \\(y/n\\) $"))) << output();
+    type("y");
+    auto credentials = expect_paired(*phone, 3);
+    phone->close();
+    return credentials;
+  }
+
+  // The new phone's token opens a session.
+  void expect_hello(std::uint16_t port, const orvane::test::PhoneCredentials& credentials) {
+    auto phone = connect(port);
+    ASSERT_TRUE(phone);
+    auto welcome = phone->hello(credentials);
+    EXPECT_TRUE(welcome) << welcome.error();
+  }
+
+  Program* program_ = nullptr;
+  std::string der_;
+};
+
+TEST_F(ConsolePairing, ANewUserPairsTheFirstPhoneByTheCodeOnTheTerminal) {
+  const fs::path folder = home_ / "config";
+  const auto port = start(folder);
+  ASSERT_NE(port, 0);
+  auto credentials = pair_by_code(port, "Pixel 8");
+  ASSERT_TRUE(credentials);
+  ASSERT_NO_FATAL_FAILURE(expect_hello(port, *credentials));
+  EXPECT_EQ(interrupt_and_wait(), 0) << output();
+}
+
+TEST_F(ConsolePairing, TypingPOpensPairingForAnotherPhone) {
+  const fs::path folder = home_ / "config";
+  orvane::test::seed_phone(folder);
+  const auto port = start(folder);
+  ASSERT_NE(port, 0);
+  // Without the command a paired PC takes no new phone.
+  {
+    auto phone = connect(port);
+    ASSERT_TRUE(phone);
+    ASSERT_TRUE(phone->send(orvane::proto::PairStart{1, "Other", orvane::proto::Platform::Ios,
+                                                     orvane::proto::encode_b64url(orvane::proto::random_32())}));
+    auto denied = phone->expect<orvane::proto::PairDenied>();
+    ASSERT_TRUE(denied) << denied.error();
+    EXPECT_EQ(denied->reason, orvane::proto::DenyReason::Closed);
+  }
+  type("p");
+  // A QR offer, or without a LAN address the steps for the code way.
+  ASSERT_TRUE(wait_for_line(std::regex("^\\[페어링\\] (폰으로 이 QR 코드를 찍으세요:|지금부터 2분 동안)"))) << output();
+  auto credentials = pair_by_code(port, "Galaxy");
+  ASSERT_TRUE(credentials);
+  ASSERT_NO_FATAL_FAILURE(expect_hello(port, *credentials));
+  EXPECT_EQ(interrupt_and_wait(), 0) << output();
+}
+
+TEST_F(ConsolePairing, ANewUserPairsByTheQrCodeAndTheCheckCode) {
+  if (orvane::app::console::console_lan_ipv4().empty()) GTEST_SKIP() << "this host has no private IPv4 address";
+  const fs::path folder = home_ / "config";
+  const auto port = start(folder);
+  ASSERT_NE(port, 0);
+  auto link_line = wait_for_line(std::regex("^orvane://pair\\?"));
+  ASSERT_TRUE(link_line) << output();
+  auto link = orvane::proto::parse_pair_link(*link_line);
+  ASSERT_TRUE(link) << *link_line;
+  EXPECT_EQ(link->port, port);
+  EXPECT_EQ(link->fingerprint, fingerprint_of(der_));
+
+  auto phone = connect(port);
+  ASSERT_TRUE(phone);
+  const auto nonce = orvane::proto::random_32();
+  ASSERT_TRUE(phone->send(orvane::proto::PairQr{7, "iPhone", orvane::proto::Platform::Ios,
+                                                orvane::proto::encode_b64url(link->key), orvane::proto::encode_b64url(nonce)}));
+  const std::string check = orvane::proto::compute_qr_check_code(fingerprint_of(der_), link->key, nonce);
+  ASSERT_TRUE(wait_for_question(std::regex("\"iPhone\"의 확인 코드가 " + check + "인가요\\? 연결할까요\\? \\(y/n\\) $")))
+      << output();
+  type("y");
+  auto credentials = expect_paired(*phone, 7);
+  ASSERT_TRUE(credentials);
+  phone->close();
+  ASSERT_NO_FATAL_FAILURE(expect_hello(port, *credentials));
+  EXPECT_EQ(interrupt_and_wait(), 0) << output();
+}
+
+// The made-up screen through the program: a 1920 x 1080 monitor fitted into 1280 x 720 with the
+// cursor in its middle, changed pictures while the box moves and a refinement once it stands;
+// SIGUSR1 locks and unlocks the screen; view_stop ends the frames.
+TEST_F(ConsoleProgram, APhoneWatchesTheMadeUpScreen) {
+  const fs::path folder = home_ / "viewer";
+  const auto phone_credentials = orvane::test::seed_phone(folder);
+  auto& program = launch({"--settings", folder.string()});
+  auto listening = program.wait_for_line(listening_line);
+  ASSERT_TRUE(listening) << program.output() << program.errors();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(*listening, m, listening_line));
+  const auto port = static_cast<std::uint16_t>(std::stoi(m[1].str()));
+  std::ifstream cert(folder / "cert.der", std::ios::binary);
+  const std::string der((std::istreambuf_iterator<char>(cert)), std::istreambuf_iterator<char>());
+  auto phone = orvane::test::TestPhone::connect(orvane::test::phone_to(port, orvane::test::der_fingerprint(der)));
+  ASSERT_TRUE(phone) << phone.error();
+  ASSERT_TRUE(phone->hello(phone_credentials));
+  ASSERT_TRUE(phone->expect<orvane::proto::Relay>());
+  ASSERT_TRUE(phone->expect<orvane::proto::Rdp>());
+
+  using orvane::proto::ViewStreamState;
+  auto text = [](const orvane::proto::Message& message) { return "text " + orvane::proto::encode_message(message); };
+  // A watching phone sends nothing of its own, so pings keep its session within the idle time;
+  // their pongs are passed over.
+  std::uint64_t ping_id = 100;
+  auto keep_alive = [&] { ASSERT_TRUE(phone->send(orvane::proto::Ping{++ping_id})); };
+  auto receive = [&] {
+    for (;;) {
+      auto item = phone->receive();
+      if (!item.is_text() || !item.data.starts_with(R"({"type":"pong")")) return item;
+    }
+  };
+  // The next text, counting the frames before it.
+  auto next_text = [&](int& frames) {
+    for (;;) {
+      auto item = receive();
+      if (!item.is_binary()) return orvane::test::describe(item);
+      ++frames;
+    }
+  };
+
+  ASSERT_TRUE(phone->send(orvane::proto::ViewStart{5, 1280, 720, 0, std::nullopt}));
+  EXPECT_EQ(orvane::test::describe(phone->receive()), text(orvane::proto::ViewState{5, ViewStreamState::Streaming}));
+  std::uint32_t last_number = 0;
+  int changed = 0;
+  bool refined = false;
+  // A refinement comes in every still phase (2 s of every 4 s); the frames before it are changes.
+  for (int i = 0; i < 1000 && !refined; ++i) {
+    if (i % 25 == 0) keep_alive();
+    const auto item = receive();
+    ASSERT_TRUE(item.is_binary()) << orvane::test::describe(item);
+    const auto header = orvane::proto::read_view_frame_header(item.bytes());
+    ASSERT_TRUE(header);
+    const auto jpeg = orvane::test::probe_jpeg(item.bytes().subspan(orvane::proto::view_frame_header_size));
+    ASSERT_TRUE(jpeg);
+    EXPECT_EQ(jpeg->width, 1280);
+    EXPECT_EQ(jpeg->height, 720);
+    EXPECT_TRUE(jpeg->baseline);
+    EXPECT_EQ(header->width, 1280);
+    EXPECT_EQ(header->height, 720);
+    EXPECT_EQ(header->cursor_x, 640);
+    EXPECT_EQ(header->cursor_y, 360);
+    if (last_number == 0) EXPECT_EQ(header->frame_number, 1u);
+    EXPECT_GT(header->frame_number, last_number);
+    last_number = header->frame_number;
+    if (header->kind == orvane::proto::FrameKind::Changed) {
+      ++changed;
+    } else {
+      refined = true;
+    }
+  }
+  EXPECT_TRUE(refined);
+  EXPECT_GE(changed, 1);
+
+  // The lock screen: nothing to show, then the view comes back.
+  keep_alive();
+  ASSERT_EQ(::kill(program.pid(), SIGUSR1), 0);
+  int frames = 0;
+  EXPECT_EQ(next_text(frames), text(orvane::proto::ViewState{std::nullopt, ViewStreamState::Unavailable}));
+  keep_alive();
+  ASSERT_EQ(::kill(program.pid(), SIGUSR1), 0);
+  EXPECT_EQ(next_text(frames), text(orvane::proto::ViewState{std::nullopt, ViewStreamState::Streaming}));
+
+  ASSERT_TRUE(phone->send(orvane::proto::ViewStop{9}));
+  EXPECT_EQ(next_text(frames), text(orvane::proto::ViewState{9, ViewStreamState::Stopped}));
+  ASSERT_TRUE(phone->send(orvane::proto::Ping{10}));
+  // Pongs of earlier pings may still come; no frame does.
+  for (;;) {
+    const auto item = phone->receive();
+    ASSERT_TRUE(item.is_text()) << "no frame after stopped: " << orvane::test::describe(item);
+    if (item.data == orvane::proto::encode_message(orvane::proto::Pong{10})) break;
+  }
+  EXPECT_TRUE(program.wait_for_line(std::regex("^\\[화면\\] 잠금 화면을 켰습니다$"))) << program.output();
+  EXPECT_EQ(program.signal_and_wait(SIGINT), 0) << program.output() << program.errors();
 }
 
 TEST_F(ConsoleProgram, WithAnRdpPortItTunnelsAPhoneToThatPortAndBack) {

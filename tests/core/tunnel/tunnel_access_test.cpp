@@ -26,7 +26,10 @@ TEST_F(TunnelTest, EveryWayATunnelEndsLeavesAnEntryAndEventsWithTheDeliveredCoun
     SCOPED_TRACE(c.name);
     const auto credentials = seed();
     auto server = LocalTcpServer::start(LocalTcpServer::Mode::record);
-    auto service = start_ready(server->port());
+    auto config = session_config();
+    // The session ends at the deadline of a silent phone: its writer finishes what it wrote.
+    if (c.end == End::session_end) config.idle_timeout = 1s;
+    auto service = start_ready(server->port(), config);
     {
       auto phone = welcomed(*service, credentials);
       open_tunnel(phone, 1);
@@ -41,7 +44,7 @@ TEST_F(TunnelTest, EveryWayATunnelEndsLeavesAnEntryAndEventsWithTheDeliveredCoun
         case End::server_closes: server->close_connections(); break;
         case End::rdp_close: ASSERT_TRUE(phone.send(proto::RdpClose{})); break;
         case End::status_change: allow_rdp(*service, false); break;
-        case End::session_end: phone.reset(); break;
+        case End::session_end: break;
       }
       auto closed = next_event_of<core::RdpTunnelClosed>(*service);
       ASSERT_TRUE(closed);

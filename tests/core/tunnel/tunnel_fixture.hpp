@@ -69,6 +69,14 @@ class TunnelTest : public session::SessionTest {
     return std::move(*phone);
   }
 
+  // Waits until the session has handled everything the phone sent so far (a ping's pong).
+  void processed(TestPhone& phone) {
+    ASSERT_TRUE(phone.send(proto::Ping{++ping_id_}));
+    auto pong = phone.expect<proto::Pong>();
+    ASSERT_TRUE(pong) << pong.error();
+    EXPECT_EQ(pong->id, ping_id_);
+  }
+
   // Opens a tunnel: rdp_open and the "open" reply.
   void open_tunnel(TestPhone& phone, std::uint64_t id) {
     ASSERT_TRUE(phone.send(proto::RdpOpen{id}));
@@ -106,6 +114,7 @@ class TunnelTest : public session::SessionTest {
   }
 
   std::shared_ptr<FakeRdpProbe> probe_;
+  std::uint64_t ping_id_ = 1000;
 };
 
 }  // namespace orvane::test::tunnel

@@ -47,14 +47,16 @@ TEST_F(TunnelTest, BusyWhileProbingEvenWhenOffAndTheSeventhWithinAMinuteIsTooMan
   config.rdp_probe_timeout = 60s;
   auto service = start_ready(hanging->port(), config);
   auto phone = welcomed(*service, credentials);
-  ASSERT_TRUE(phone.send(proto::RdpOpen{1}));  // probing from now on
+  ASSERT_TRUE(phone.send(proto::RdpOpen{1}));
+  processed(phone);  // probing from now on
   allow_rdp(*service, false);
   // The status change stops the probe: rdp "off", then the refusal with the new reason.
   EXPECT_EQ(describe(phone.receive()), R"(text {"type":"rdp","state":"off"})");
   EXPECT_EQ(describe(phone.receive()), "text " + refused_text(1, TunnelRefusal::Off));
   allow_rdp(*service, true);
   EXPECT_EQ(describe(phone.receive()), R"(text {"type":"rdp","state":"ready"})");
-  ASSERT_TRUE(phone.send(proto::RdpOpen{2}));  // probing again
+  ASSERT_TRUE(phone.send(proto::RdpOpen{2}));
+  processed(phone);  // probing again
   allow_rdp(*service, false);
   EXPECT_EQ(describe(phone.receive()), R"(text {"type":"rdp","state":"off"})");
   EXPECT_EQ(describe(phone.receive()), "text " + refused_text(2, TunnelRefusal::Off));
@@ -64,6 +66,7 @@ TEST_F(TunnelTest, BusyWhileProbingEvenWhenOffAndTheSeventhWithinAMinuteIsTooMan
   // Busy comes before the status check.
   ASSERT_TRUE(phone.send(proto::RdpOpen{4}));
   EXPECT_EQ(describe(phone.receive()), "text " + refused_text(4, TunnelRefusal::Busy));
+  processed(phone);
   allow_rdp(*service, false);
   EXPECT_EQ(describe(phone.receive()), R"(text {"type":"rdp","state":"off"})");
   EXPECT_EQ(describe(phone.receive()), "text " + refused_text(3, TunnelRefusal::Off));

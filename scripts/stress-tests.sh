@@ -108,7 +108,7 @@ for ((round = 1; round <= rounds; round++)); do
   [ "$count" -gt 0 ] || count=1  # ctest itself failed
   failures=$((failures + count))
   printf 'round %d/%d: %d failed (%s s), log %s\n%s\n' "$round" "$rounds" "$count" "$took" "$out" "$failed"
-  cat "$out"
+  cat "$out" 2>/dev/null || echo "(the output of round $round could not be kept in $out)"
 done
 total=$(($(now_ms) - start_all))
 echo "$(seconds $((total / rounds))) s per round on average, $failed_rounds rounds with failures"

@@ -5,7 +5,6 @@
 
 #include <chrono>
 
-#include "support/under_wine.hpp"
 #include "tunnel_fixture.hpp"
 
 namespace orvane::test::tunnel {
@@ -83,10 +82,6 @@ TEST_F(TunnelTest, AnEndedTunnelIsTakenOutByTheNextOpen) {
 
 // A phone that stops reading: the flood fills the frame queue and the buffers, then stalls.
 TEST_F(TunnelTest, ToPhoneCountsTheCompleteFramesAStalledPhoneGotBeforeItsSessionEnded) {
-  if (under_wine()) {
-    GTEST_SKIP() << "under Wine the writer of a stalled phone's session is not let go of within 60 s once "
-                    "the session ends (a write still pending on the closed socket); open";
-  }
   const auto credentials = seed();
   auto server = LocalTcpServer::start(LocalTcpServer::Mode::flood);
   auto config = session_config();

@@ -79,6 +79,7 @@ endif()
 if(CMAKE_CROSSCOMPILING)
   set(ORVANE_WIN_DEPS_CONFIGURED "${ORVANE_WIN_DEPS}" CACHE INTERNAL "Windows dependencies of this build")
 endif()
-if(ORVANE_BENCH AND NOT ORVANE_FUZZ AND NOT WIN32)
+# Cross-built, Google Benchmark comes from the prefix of Windows dependencies.
+if(ORVANE_BENCH AND NOT ORVANE_FUZZ)
   find_package(benchmark REQUIRED)
 endif()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows (x86_64 mingw-w64, static) libraries the cross-build links: OpenSSL 3,
-# libjpeg-turbo with the TurboJPEG API, libpng (on Debian's mingw zlib), qrencode and
-# GoogleTest/GMock. Sources are Debian's: the upstream tarballs of the source packages (checked
-# by apt against the signed archive index) and /usr/src/googletest.
+# libjpeg-turbo with the TurboJPEG API, libpng (on Debian's mingw zlib), qrencode, GoogleTest/GMock
+# and Google Benchmark (the Windows benchmarks). Sources are Debian's: the upstream tarballs of the
+# source packages (checked by apt against the signed archive index) and /usr/src/googletest.
 #
 # The result goes to a cache folder outside the checkout, keyed by the source versions, the
 # compiler and this script, so a second run only prints the path:
@@ -14,7 +14,7 @@ toolchain="$root/cmake/toolchain-mingw64.cmake"
 cache=${ORVANE_WIN_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orvane-win-deps}
 jobs=${ORVANE_JOBS:-$(nproc)}
 triple=x86_64-w64-mingw32
-sources=(openssl libjpeg-turbo libpng1.6 qrencode)
+sources=(openssl libjpeg-turbo libpng1.6 qrencode benchmark)
 
 say() { printf 'win-deps: %s\n' "$*" >&2; }
 sudo=""
@@ -56,7 +56,8 @@ key_input+="$($triple-g++-posix --version | head -1)"$'\n'
 key_input+="$(sha256sum "$root/scripts/build-win-deps.sh" "$toolchain" | cut -d' ' -f1)"
 version_of() { local f=${orig[$1]#*_}; echo "${f%.orig.tar.*}"; }
 key="openssl-$(version_of openssl)_jpeg-$(version_of libjpeg-turbo)_png-$(version_of libpng1.6)"
-key+="_qr-$(version_of qrencode)_gtest-${gtest_version%%-*}_$(printf '%s' "$key_input" | sha256sum | cut -c1-10)"
+key+="_qr-$(version_of qrencode)_gtest-${gtest_version%%-*}_bench-$(version_of benchmark)"
+key+="_$(printf '%s' "$key_input" | sha256sum | cut -c1-10)"
 prefix="$cache/$key"
 
 if [ -f "$prefix/.complete" ]; then
@@ -126,6 +127,9 @@ build_cmake_libs() {
   cmake_build qrencode "$work/src/qrencode" -DBUILD_SHARED_LIBS=OFF -DWITH_TOOLS=OFF -DWITH_TESTS=OFF \
     -DWITHOUT_PNG=ON
   cmake_build googletest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+  cmake_build benchmark "$work/src/benchmark" -DBENCHMARK_ENABLE_TESTING=OFF \
+    -DBENCHMARK_ENABLE_GTEST_TESTS=OFF -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_INSTALL_DOCS=OFF \
+    -DBENCHMARK_ENABLE_INSTALL=ON -DBUILD_SHARED_LIBS=OFF
 }
 
 log_tail() { say "$1 failed; last lines of its log:"; tail -n 40 "$work/$1.log" >&2 || true; }
@@ -136,7 +140,7 @@ build_cmake_libs & cmake_pid=$!
 failed=0
 wait "$openssl_pid" || { log_tail openssl; failed=1; }
 if ! wait "$cmake_pid"; then
-  for name in libjpeg-turbo libpng qrencode googletest; do
+  for name in libjpeg-turbo libpng qrencode googletest benchmark; do
     [ -f "$work/$name.log" ] && last=$name
   done
   log_tail "$last"; failed=1
@@ -145,7 +149,8 @@ fi
 
 # Every library the cross-build expects, so a silently skipped step cannot pass as a cache hit.
 for lib in libssl.a libcrypto.a libturbojpeg.a libpng16.a libqrencode.a libgtest.a libgmock.a \
-           libgtest_main.a pkgconfig/libturbojpeg.pc pkgconfig/libqrencode.pc; do
+           libgtest_main.a libbenchmark.a libbenchmark_main.a pkgconfig/libturbojpeg.pc \
+           pkgconfig/libqrencode.pc; do
   [ -f "$stage/lib/$lib" ] || { say "missing $stage/lib/$lib after the build"; exit 1; }
 done
 printf '%s\n' "$key_input" >"$stage/.complete"

@@ -7,7 +7,7 @@ packages=(
   # native build, tests, benchmarks
   cmake ninja-build g++ pkg-config
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
-  libssl-dev libturbojpeg0-dev libqrencode-dev libpng-dev libspdlog-dev libfmt-dev
+  libssl-dev ca-certificates libturbojpeg0-dev libqrencode-dev libpng-dev libspdlog-dev libfmt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # the view benchmark's yardstick (linked into that benchmark only)
   libyuv-dev

@@ -24,7 +24,7 @@ if [ "${1:-}" = "--in-display" ]; then
   # Wine's helpers must not inherit ctest's pipes (ctest would wait for them to close).
   quiet() { "$@" </dev/null >/dev/null 2>&1; }
   stamp="$WINEPREFIX/.orvane-prefix"
-  want="$(wine --version 2>/dev/null) win10 Managed=N"
+  want="$(wine --version 2>/dev/null) win10 Managed=N MouseSpeed=0"
   if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
     step "Wine prefix $WINEPREFIX"
     rm -rf "$WINEPREFIX"
@@ -32,6 +32,8 @@ if [ "${1:-}" = "--in-display" ]; then
     quiet wine winecfg -v win10
     # Without a window manager every hide/destroy of a managed window waits 2 s.
     quiet wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f
+    # No pointer acceleration: a relative SendInput move then lands exactly (the input tests).
+    quiet wine reg add 'HKCU\Control Panel\Mouse' /v MouseSpeed /t REG_SZ /d 0 /f
     quiet wineserver -w
     printf '%s' "$want" >"$stamp"
   fi

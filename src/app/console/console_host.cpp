@@ -1,5 +1,7 @@
 #include "app/console/console_host.hpp"
 
+#include "app/status_text.hpp"
+
 #include <charconv>
 #include <memory>
 #include <string>
@@ -92,7 +94,10 @@ std::string describe_status(const core::ServiceStatus& status) {
   return "상태: 멈췄습니다";
 }
 
-std::string describe_event(const core::ServiceEvent& event) {
+std::string describe_event(const core::ServiceEvent& event, bool allow_remote) {
+  if (const auto* relay = std::get_if<core::RelayStatusChanged>(&event)) {
+    return outside_status_text(allow_remote, relay->status);
+  }
   using namespace core;
   struct Describe {
     std::string operator()(const ServerListening& e) const { return "서버가 포트 " + std::to_string(e.port) + "에서 열렸습니다"; }
@@ -105,9 +110,7 @@ std::string describe_event(const core::ServiceEvent& event) {
     std::string operator()(const ViewOpened& e) const { return "화면 보기가 시작되었습니다: " + e.device_id; }
     std::string operator()(const ViewClosed& e) const { return "화면 보기가 끝났습니다: " + e.device_id; }
     std::string operator()(const OutsideConnected& e) const { return "집 밖에서 연결되었습니다: " + e.name; }
-    std::string operator()(const RelayStatusChanged& e) const {
-      return "중계 상태: " + std::to_string(static_cast<unsigned>(e.status));
-    }
+    std::string operator()(const RelayStatusChanged&) const { return {}; }  // the tray's line, above
     std::string operator()(const RelayIdentityConflict&) const {
       return "같은 인증서의 다른 PC가 중계 자리를 잡았습니다";
     }
@@ -123,7 +126,8 @@ std::string describe_event(const core::ServiceEvent& event) {
 asio::awaitable<void> print_service_lines(core::async::WatchReceiver<core::ServiceStatus> status,
                                           core::async::BroadcastReceiver<core::ServiceEvent> events,
                                           std::function<void(const std::string&)> print_line,
-                                          std::function<void(std::uint16_t port)> on_listening) {
+                                          std::function<void(std::uint16_t port)> on_listening,
+                                          std::function<bool()> outside_access) {
   namespace s = core::service_status;
   bool stopped = false;
   bool offered = false;
@@ -155,7 +159,9 @@ asio::awaitable<void> print_service_lines(core::async::WatchReceiver<core::Servi
     if (next.completed<1>()) {
       auto& [ec, received] = next.get<1>();
       if (ec) continue;
-      if (auto* event = std::get_if<0>(&received)) print_line(describe_event(*event));
+      if (auto* event = std::get_if<0>(&received)) {
+        print_line(describe_event(*event, outside_access ? outside_access() : true));
+      }
       // Lagged: the lost events are skipped.
       if (std::holds_alternative<core::async::Closed>(received)) events_open = false;
     }

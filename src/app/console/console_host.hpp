@@ -106,19 +106,21 @@ std::expected<SettingsLock, SettingsLockError> lock_settings_folder(const std::f
 // (a ConsoleScreenSource, whose cursor the input stand-in moves) and --bind.
 core::ServiceConfig console_service_config(const std::filesystem::path& settings, const ConsoleOptions& options);
 
-// One line (without line break) for a status value and for a service event.
+// One line (without line break) for a status value and for a service event. A relay status
+// change is the tray's outside-access line, for which `allow_remote` is the setting at the time.
 std::string describe_status(const core::ServiceStatus& status);
-std::string describe_event(const core::ServiceEvent& event);
+std::string describe_event(const core::ServiceEvent& event, bool allow_remote);
 
 // Prints the status and event lines in the order they happened, until both channels are closed
 // (the service stopped and its shared state was released). `on_listening` runs once, right after
 // the first listening line. Events come only while a server listens and the status ends there
 // with Stopped, so a status is printed before the events that are waiting with it, and Stopped
-// last of all.
+// last of all. `outside_access` reads the setting for the relay's status line (on when none).
 boost::asio::awaitable<void> print_service_lines(core::async::WatchReceiver<core::ServiceStatus> status,
                                                  core::async::BroadcastReceiver<core::ServiceEvent> events,
                                                  std::function<void(const std::string&)> print_line,
-                                                 std::function<void(std::uint16_t port)> on_listening);
+                                                 std::function<void(std::uint16_t port)> on_listening,
+                                                 std::function<bool()> outside_access = {});
 
 // The help for pairing by the six-digit code (the desktop's box, answered here with y): the steps
 // on the phone with the PC's name, then the addresses to type in when the PC is not found, or

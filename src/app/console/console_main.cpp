@@ -25,6 +25,7 @@
 
 #include "app/console/console_host.hpp"
 #include "app/console/console_pairing_ui.hpp"
+#include "app/relay_override.hpp"
 #include "app/console/console_screen.hpp"
 #include "core/async/task.hpp"
 #include "core/discovery/discovery.hpp"
@@ -35,6 +36,7 @@
 namespace {
 
 namespace asio = boost::asio;
+namespace app = orvane::app;
 namespace console = orvane::app::console;
 namespace core = orvane::core;
 
@@ -127,14 +129,14 @@ int main(int argc, char** argv) {
   }
 
   core::log::enable_console();
-  const auto settings_dir = console::console_settings_dir(
-      *options,
-      [](const char* name) -> std::optional<std::string> {
-        const char* value = std::getenv(name);
-        if (value == nullptr) return std::nullopt;
-        return std::string(value);
-      },
-      console::user_database_home);
+  // The relay's DEBUG lines say why outside access does not come up; the console shows them.
+  core::log::show_debug_on_console(core::log::target::relay);
+  const console::EnvReader env = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+  const auto settings_dir = console::console_settings_dir(*options, env, console::user_database_home);
   if (!settings_dir) {
     std::cerr << settings_dir.error() << "\n";
     return 1;
@@ -152,6 +154,7 @@ int main(int argc, char** argv) {
   }
 
   auto config = console::console_service_config(settings, *options);
+  app::apply_relay_url_override(config, env(app::relay_url_variable));
   const auto screen = std::dynamic_pointer_cast<console::ConsoleScreenSource>(config.screen_source);
   auto ui = std::make_shared<console::ConsolePairingUi>(std::cout);
 
@@ -172,6 +175,7 @@ int main(int argc, char** argv) {
   }
   auto handle = std::move(*started);
   print_line("Orvane PC (콘솔) 설정 폴더: " + settings.string());
+  if (config.relay) print_line("중계 주소: " + config.relay->url);
 
   // Subscribed before the runtime runs, so the first status value is printed too. The printer
   // keeps only the stores it needs, so the service's channels close once the stop released it.
@@ -187,6 +191,10 @@ int main(int argc, char** argv) {
                                      offer_first_pairing(*host);
                                      print_line("[페어링] 새 폰을 연결하려면 " + std::string(new_phone_command) +
                                                 "를 입력하고 Enter를 누르세요");
+                                   },
+                                   [identity = handle.shared->identity] {
+                                     auto lock = identity->lock();
+                                     return identity->settings.allow_remote;
                                    }));
 
   // SIGUSR1 stands for locking and unlocking the PC: the view then has nothing to show.

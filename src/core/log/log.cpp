@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -28,6 +29,9 @@ struct Registry {
   std::vector<Capture*> captures;
   std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks = std::make_shared<spdlog::sinks::dist_sink_mt>();
   std::shared_ptr<spdlog::logger> logger = std::make_shared<spdlog::logger>("orvane", sinks);
+  // The console's own logger for the DEBUG events of chosen targets; none until enable_console.
+  std::shared_ptr<spdlog::logger> console_debug;
+  std::set<std::string, std::less<>> console_debug_targets;
 
   Registry() {
     // The level is fixed at INFO: DEBUG events reach captures only.
@@ -51,15 +55,33 @@ void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
 
 void write(Level level, std::string_view target, std::string_view text) {
   auto& reg = registry();
+  std::shared_ptr<spdlog::logger> debug_console;
   {
     std::lock_guard lock(reg.mutex);
     for (Capture* capture : reg.captures) capture->record(Event{level, std::string(target), std::string(text)});
+    if (level == Level::debug && reg.console_debug_targets.contains(target)) debug_console = reg.console_debug;
   }
-  if (level != Level::debug) reg.logger->log(to_spdlog(level), "{}: {}", target, text);
+  if (level != Level::debug) {
+    reg.logger->log(to_spdlog(level), "{}: {}", target, text);
+  } else if (debug_console) {
+    debug_console->log(spdlog::level::debug, "{}: {}", target, text);
+  }
 }
 
 void enable_console() {
-  add_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+  auto& reg = registry();
+  auto console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  add_sink(console);
+  auto debug_console = std::make_shared<spdlog::logger>("orvane-console", std::move(console));
+  debug_console->set_level(spdlog::level::debug);
+  std::lock_guard lock(reg.mutex);
+  reg.console_debug = std::move(debug_console);
+}
+
+void show_debug_on_console(std::string_view target) {
+  auto& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  reg.console_debug_targets.emplace(target);
 }
 
 Capture::Capture() {

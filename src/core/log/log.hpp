@@ -42,6 +42,10 @@ inline void error(std::string_view target, std::string_view text) { write(Level:
 // Also prints INFO and above on standard error (console host).
 void enable_console();
 
+// Once the console is enabled, also prints the DEBUG events of `target` there (the console host
+// shows the relay's); nothing else changes level.
+void show_debug_on_console(std::string_view target);
+
 // Records every event (DEBUG included) written while it lives; for tests.
 class Capture {
  public:

@@ -11,9 +11,12 @@
 #include "core/async/select.hpp"
 #include "core/async/stop_wait.hpp"
 #include "core/log/log.hpp"
+#include "core/relay/relay_client.hpp"
+#include "core/relay/relay_supervisor.hpp"
 #include "core/server/accept_loop.hpp"
 #include "core/server/server_state.hpp"
 #include "core/server/tls_config.hpp"
+#include "core/session/session.hpp"
 #include "core/tunnel/rdp_status.hpp"
 
 namespace orvane::core {
@@ -32,6 +35,16 @@ void set_port_sharing(tcp::acceptor& acceptor, boost::system::error_code& ec) {
   // On Linux it only allows rebinding over TIME_WAIT leftovers after a restart.
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
 #endif
+}
+
+// A phone forwarded by the relay gets the same session task as one from the local network, on its
+// end of the pipe.
+RelayedSessionTask relayed_session() {
+  return [](async::PipeEnd stream, std::shared_ptr<ServerState> state, PreauthSlot slot, std::uint64_t number,
+            ViewLimits limits) {
+    return session_connection_task(ByteStream(std::move(stream)), std::move(state), std::move(slot), number, true,
+                                   limits);
+  };
 }
 
 }  // namespace
@@ -96,11 +109,21 @@ std::expected<RunningServer, ServerStartError> start_server(const asio::any_io_e
   };
   auto state = make_server_state(std::move(shutdown_receiver), std::move(parts));
 
-  // The relay supervisor joins here (registered with the server's tasks) once the relay client
-  // exists; until then a server has no outside access.
+  // Subscribed before any task runs, so that no event of the server is lost to the server loop.
+  auto events = subscribe_server_events(*state);
+  if (config.relay) {
+    auto keys = [&] {
+      auto lock = shared.identity->lock();
+      return shared.identity->subscribe_relay_key();
+    }();
+    auto relay = std::make_shared<const RelayContext>(
+        RelayContext{*config.relay, make_system_relay_client(), relayed_session(), executor});
+    (void)state->tasks.spawn(executor,
+                             relay_supervisor(std::move(relay), state, std::move(keys), state->shutdown_signal));
+  }
 
   auto accept_task = async::spawn(executor, accept_loop(std::move(*listener), state));
-  return RunningServer{std::move(state), std::move(shutdown_sender), std::move(accept_task), port};
+  return RunningServer{std::move(state), std::move(shutdown_sender), std::move(accept_task), port, std::move(events)};
 }
 
 asio::awaitable<void> shutdown_server(RunningServer server) {
@@ -127,7 +150,8 @@ asio::awaitable<void> run_server(ServiceConfig config, std::shared_ptr<PairingUi
     auto started = start_server(executor, config, pairing_ui, *shared);
     if (started) {
       failures = 0;
-      auto events = subscribe_server_events(*started->state);
+      auto events = std::move(*started->events);
+      started->events.reset();
       const std::uint16_t port = started->port;
       {
         std::lock_guard lock(shared->running_mutex);

@@ -56,6 +56,8 @@ struct RunningServer {
   async::WatchSender<bool> shutdown;
   async::Task<void> accept_task;
   std::uint16_t port = 0;
+  // The server's events from before its first task started; the server loop takes it to forward them.
+  std::optional<async::BroadcastReceiver<ServiceEvent>> events;
 };
 
 // The state behind the ServiceHandle; the handle's queries read it.

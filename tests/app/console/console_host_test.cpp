@@ -107,7 +107,7 @@ TEST(ConsoleTexts, NameEveryStatusWithItsNumbers) {
             "상태: 서버를 열지 못했습니다 (연속 3번): Address already in use");
   EXPECT_EQ(console::describe_status(s::Failed{1, ""}), "상태: 서버를 열지 못했습니다 (연속 1번)");
   EXPECT_EQ(console::describe_status(s::Stopped{}), "상태: 멈췄습니다");
-  EXPECT_EQ(console::describe_event(orvane::core::PhoneConnected{"d-1", "갤럭시"}), "이벤트: 폰이 연결되었습니다: 갤럭시 (d-1)");
+  EXPECT_EQ(console::describe_event(orvane::core::PhoneConnected{"d-1", "갤럭시"}, false), "이벤트: 폰이 연결되었습니다: 갤럭시 (d-1)");
 }
 
 // The one printer of status and event lines, on a runtime thread of its own. A step waits until

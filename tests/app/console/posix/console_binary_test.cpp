@@ -41,6 +41,7 @@
 #include "support/seed_phone.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_phone.hpp"
+#include "support/test_relay.hpp"
 
 namespace {
 
@@ -775,6 +776,62 @@ TEST_F(ConsoleProgram, WithAnRdpPortItTunnelsAPhoneToThatPortAndBack) {
   EXPECT_TRUE(server->wait_peer_closed(1));
   ASSERT_TRUE(phone->close());
   EXPECT_EQ(program.signal_and_wait(SIGINT), 0) << program.output();
+}
+
+// A pattern that matches `text` literally.
+std::regex literally(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex(std::regex_replace(text, special, R"(\$&)"));
+}
+
+// Outside access on and the relay given by ORVANE_RELAY_URL: the console says which address it
+// uses, registers there (the tray's "대기 중"), a seeded phone coming through the relay is
+// welcomed over TLS pinned to "cert.der", and Ctrl-C still ends it cleanly.
+TEST_F(ConsoleProgram, WithOutsideAccessOnAPhoneThroughTheRelayOfOrvaneRelayUrlIsWelcomed) {
+  orvane::test::TestRelay relay;
+  const fs::path folder = home_ / "phones";
+  const auto phone_credentials = orvane::test::seed_phone(folder);
+  orvane::test::write_text(folder / "settings.json", R"({"allowRemote":true})");
+  const std::string url = relay.url("localhost");
+  auto env = fresh_env();
+  env.push_back("ORVANE_RELAY_URL=" + url);
+  auto& program = launch(Launch{{"--settings", folder.string()}, env, {}});
+  ASSERT_TRUE(program.wait_for_log_line(literally("중계 주소를 환경 변수 값으로 바꿉니다: " + url))) << program.errors();
+  ASSERT_TRUE(program.wait_for_line(literally("중계 주소: " + url))) << program.output();
+  ASSERT_TRUE(program.wait_for_line(std::regex("^집 밖 연결: 대기 중$"))) << program.output() << program.errors();
+  ASSERT_FALSE(relay.registrations().empty());
+  EXPECT_TRUE(relay.registrations()[0].signature_valid);
+
+  const auto der = orvane::test::read_text(folder / "cert.der");
+  auto phone =
+      orvane::test::TestPhone::connect(orvane::test::phone_to(relay.phone_port(), orvane::test::der_fingerprint(der)));
+  ASSERT_TRUE(phone) << phone.error();
+  auto welcome = phone->hello(phone_credentials);
+  ASSERT_TRUE(welcome) << welcome.error() << "\n" << program.errors();
+  EXPECT_TRUE(program.wait_for_line(std::regex("집 밖에서 연결되었습니다: Test phone$"))) << program.output();
+  ASSERT_TRUE(phone->close());
+  EXPECT_EQ(program.signal_and_wait(SIGINT), 0) << program.output() << program.errors();
+}
+
+// A relay that cannot be reached: the newcomer sees the connecting line, the reason at DEBUG,
+// the failed line, then a DEBUG line per retry; Ctrl-C ends it during the pause.
+TEST_F(ConsoleProgram, AnUnreachableRelayShowsWhyOnTheConsole) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const auto closed_port = std::to_string(probe.local_endpoint().port());
+  probe.close();
+  const fs::path folder = home_ / "phones";
+  fs::create_directories(folder);
+  orvane::test::write_text(folder / "settings.json", R"({"allowRemote":true})");
+  auto env = fresh_env();
+  env.push_back("ORVANE_RELAY_URL=ws://localhost:" + closed_port + "/orvane/relay/v1");
+  auto& program = launch(Launch{{"--settings", folder.string()}, env, {}});
+  ASSERT_TRUE(program.wait_for_line(std::regex("^집 밖 연결: 연결하는 중$"))) << program.output();
+  const auto refused = literally("debug orvane_core::relay: 중계에 붙지 못함: io: ");
+  ASSERT_TRUE(program.wait_for_log_line(refused)) << program.errors();
+  ASSERT_TRUE(program.wait_for_line(std::regex("^집 밖 연결: 서버에 연결할 수 없음$"))) << program.output();
+  ASSERT_TRUE(program.wait_for_log_line(refused)) << "the retry after 2 s: " << program.errors();
+  EXPECT_EQ(program.signal_and_wait(SIGINT, 10s), 0) << program.output() << program.errors();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "app/status_text.hpp"
 
+#include <charconv>
 #include <memory>
 #include <string>
 #include <variant>
@@ -22,13 +23,20 @@ std::expected<ConsoleOptions, std::string> parse_console_args(std::span<const st
     const std::string_view arg = args[i];
     if (arg == "--help" || arg == "-h") {
       options.help = true;
-    } else if (arg == "--settings" || arg == "--bind") {
+    } else if (arg == "--settings" || arg == "--bind" || arg == "--rdp-port") {
       if (i + 1 >= args.size() || args[i + 1].empty()) {
         return std::unexpected(std::string(arg) + " 뒤에 값이 없습니다");
       }
       const std::string_view value = args[++i];
       if (arg == "--settings") {
         options.settings = fs::path(std::string(value));
+      } else if (arg == "--rdp-port") {
+        unsigned port = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
+        if (error != std::errc{} || end != value.data() + value.size() || port == 0 || port > 65535) {
+          return std::unexpected("--rdp-port 포트를 읽을 수 없습니다: " + std::string(value));
+        }
+        options.rdp_port = static_cast<std::uint16_t>(port);
       } else {
         boost::system::error_code ec;
         auto address = boost::asio::ip::make_address(std::string(value), ec);
@@ -42,6 +50,10 @@ std::expected<ConsoleOptions, std::string> parse_console_args(std::span<const st
   return options;
 }
 
+std::uint32_t ConsoleRdpProbe::probe_rdp_availability() {
+  return std::uint32_t{port_} | core::rdp_probe_bits::supported | core::rdp_probe_bits::enabled;
+}
+
 core::ServiceConfig console_service_config(const fs::path& settings, const ConsoleOptions& options) {
   auto config = core::default_service_config(settings);
   // The made-up desktop the screen view shows; the phone's mouse moves its cursor.
@@ -50,6 +62,7 @@ core::ServiceConfig console_service_config(const fs::path& settings, const Conso
   config.input_sink = std::make_shared<ConsoleInputSink>(screen);
   config.power_handler = std::make_shared<ConsolePowerHandler>();
   if (options.bind) config.bind_address = *options.bind;
+  if (options.rdp_port) config.rdp_probe = std::make_shared<ConsoleRdpProbe>(*options.rdp_port);
   return config;
 }
 

@@ -18,6 +18,7 @@
 
 #include "core/async/broadcast.hpp"
 #include "core/async/watch.hpp"
+#include "core/platform.hpp"
 #include "core/server/service_event.hpp"
 #include "core/service/service.hpp"
 #include "proto/pair_link.hpp"
@@ -30,16 +31,30 @@ struct ConsoleOptions {
   // --bind ADDRESS: where the listener and discovery bind instead of every IPv4 interface
   // (used to keep test runs on loopback).
   std::optional<boost::asio::ip::address> bind;
+  // --rdp-port PORT: a stand-in Remote Desktop port (1-65535) that the tunnel connects to.
+  std::optional<std::uint16_t> rdp_port;
   bool help = false;
 };
 
 inline constexpr std::string_view console_usage =
-    "사용법: orvane-pc [--settings 폴더] [--bind 주소]\n"
+    "사용법: orvane-pc [--settings 폴더] [--bind 주소] [--rdp-port 포트]\n"
     "  --settings 폴더  설정 폴더 (기본: $XDG_CONFIG_HOME 또는 ~/.config 아래 \"Orvane PC/config\")\n"
-    "  --bind 주소      연결과 찾기를 받을 주소 (기본: 0.0.0.0)\n";
+    "  --bind 주소      연결과 찾기를 받을 주소 (기본: 0.0.0.0)\n"
+    "  --rdp-port 포트  원격 데스크톱 터널이 이어질 이 PC의 포트 (기본: 터널 없음)\n";
 
 // The options, or an error text for an unknown option or a missing or bad value.
 std::expected<ConsoleOptions, std::string> parse_console_args(std::span<const std::string_view> args);
+
+// The stand-in Remote Desktop probe of --rdp-port: that port, supported and switched on. Whether
+// phones may use it still follows allowRdp.
+class ConsoleRdpProbe : public core::RdpProbe {
+ public:
+  explicit ConsoleRdpProbe(std::uint16_t port) : port_(port) {}
+  std::uint32_t probe_rdp_availability() override;
+
+ private:
+  const std::uint16_t port_;
+};
 
 // Reads an environment variable; none when unset.
 using EnvReader = std::function<std::optional<std::string>(const char* name)>;

@@ -16,6 +16,10 @@
 // `operation_aborted` and takes nothing from the queue; an item is consumed only by a receive that
 // completes with it. A cancelled parked send completes with `operation_aborted` and hands its item
 // back (`SendError::cancelled`), so a send racing other waits loses nothing either.
+//
+// A sender that must settle something before its item goes in (the one producer of a queue) can
+// wait for room first: `async_wait_room` completes once the queue has room or has closed, and
+// takes nothing; a cancelled wait completes with `operation_aborted`.
 
 #include "core/async/waiters.hpp"
 
@@ -68,6 +72,7 @@ template <class T>
 struct QueueShared {
   using ReceiveWaiters = WaitQueue<std::monostate, boost::system::error_code, std::optional<T>>;
   using SendWaiters = WaitQueue<T, boost::system::error_code, SendResult<T>>;
+  using RoomWaiters = WaitQueue<std::monostate, boost::system::error_code, bool>;
 
   explicit QueueShared(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
 
@@ -80,6 +85,15 @@ struct QueueShared {
   std::uint64_t next_id = 0;
   ReceiveWaiters receive_waiters;  // parked only while `items` is empty
   SendWaiters send_waiters;        // parked only while `items` is full
+  RoomWaiters room_waiters;        // parked only while `items` is full
+
+  // With the lock held, after an item left the buffer and no parked sender took its place.
+  std::list<typename RoomWaiters::Entry> take_room_waiters() {
+    return items.size() < capacity ? room_waiters.take_all() : std::list<typename RoomWaiters::Entry>{};
+  }
+  static void finish_room(std::list<typename RoomWaiters::Entry>& waiters, bool open) {
+    for (auto& w : waiters) w.complete({}, open);
+  }
 
   // With the lock held, after an item left the buffer: moves the first parked sender's item in.
   std::optional<typename SendWaiters::Entry> refill() {
@@ -92,16 +106,19 @@ struct QueueShared {
   struct Closing {
     std::list<typename SendWaiters::Entry> senders;
     std::list<typename ReceiveWaiters::Entry> receivers;
+    std::list<typename RoomWaiters::Entry> room;
     std::deque<T> discarded;
     void finish() {
       for (auto& s : senders) s.complete({}, std::unexpected(Rejected<T>{SendError::closed, std::move(s.payload)}));
       for (auto& r : receivers) r.complete({}, std::nullopt);
+      finish_room(room, false);
     }
   };
   Closing close_locked(bool discard_items) {
     closed = true;
     Closing c;
     c.senders = send_waiters.take_all();
+    c.room = room_waiters.take_all();
     if (discard_items) c.discarded = std::exchange(items, {});
     if (items.empty()) c.receivers = receive_waiters.take_all();
     return c;
@@ -123,6 +140,9 @@ struct QueueShared {
       lock.unlock();
       s->complete(asio::error::operation_aborted,
                   std::unexpected(Rejected<T>{SendError::cancelled, std::move(s->payload)}));
+    } else if (auto w = room_waiters.take(id)) {
+      lock.unlock();
+      w->complete(asio::error::operation_aborted, false);
     }
   }
 
@@ -130,6 +150,7 @@ struct QueueShared {
     std::unique_lock lock(mutex);
     auto r = receive_waiters.take(id);
     auto s = send_waiters.take(id);
+    auto w = room_waiters.take(id);
     lock.unlock();
   }
 };
@@ -208,6 +229,25 @@ class QueueSender {
 
   asio::awaitable<SendResult<T>> send(T item) { return async_send(std::move(item), asio::use_awaitable); }
 
+  // Completes once the queue has room for an item (true) or is closed (false); reserves nothing.
+  // Signature void(error_code, bool); the error is `operation_aborted` only when cancelled.
+  template <class Token>
+  auto async_wait_room(Token&& token) {
+    return asio::async_initiate<Token, void(boost::system::error_code, bool)>(
+        [shared = shared_](auto handler) {
+          std::unique_lock lock(shared->mutex);
+          if (shared->closed || shared->items.size() < shared->capacity) {
+            const bool open = !shared->closed;
+            lock.unlock();
+            detail::complete_now(std::move(handler), boost::system::error_code{}, open);
+            return;
+          }
+          auto id = shared->next_id++;
+          shared->room_waiters.park(shared, id, std::monostate{}, std::move(handler));
+        },
+        token);
+  }
+
   // Refuses further sends; queued items stay receivable.
   void close() { shared_->close(false); }
 
@@ -255,8 +295,10 @@ class QueueReceiver {
     T item = std::move(shared_->items.front());
     shared_->items.pop_front();
     auto sender = shared_->refill();
+    auto room = sender ? decltype(shared_->take_room_waiters()){} : shared_->take_room_waiters();
     lock.unlock();
     if (sender) sender->complete({}, SendResult<T>{});
+    detail::QueueShared<T>::finish_room(room, true);
     return item;
   }
 
@@ -271,8 +313,10 @@ class QueueReceiver {
             std::optional<T> item(std::move(shared->items.front()));
             shared->items.pop_front();
             auto sender = shared->refill();
+            auto room = sender ? decltype(shared->take_room_waiters()){} : shared->take_room_waiters();
             lock.unlock();
             if (sender) sender->complete({}, SendResult<T>{});
+            detail::QueueShared<T>::finish_room(room, true);
             detail::complete_now(std::move(handler), boost::system::error_code{}, std::move(item));
             return;
           }

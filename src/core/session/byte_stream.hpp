@@ -89,6 +89,9 @@ class ByteStream {
     void close() override {
       if constexpr (requires(Stream& s, boost::system::error_code& ec) { s.close(ec); }) {
         boost::system::error_code ignored;
+        // Cancelled first: under Wine a send still pending on a socket is not ended by closing the
+        // socket, and once it is closed it can no longer be cancelled.
+        if constexpr (requires(Stream& s, boost::system::error_code& ec) { s.cancel(ec); }) stream.cancel(ignored);
         stream.close(ignored);
       } else {
         stream.close();

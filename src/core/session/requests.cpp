@@ -97,16 +97,61 @@ proto::TunnelRefusal refusal_for(proto::RdpAvailability availability) {
   return proto::TunnelRefusal::Failed;
 }
 
-// The tunnel is not built yet: Remote Desktop that is not ready refuses with its own reason, a
-// ready one as an open that failed.
-Step rdp_open(Session& session, const proto::RdpOpen& request) {
-  const auto availability = session.rdp_status.current().state;
-  return reply(session, proto::RdpState{request.id, proto::TunnelState::Refused, refusal_for(availability)});
+Step refuse_open(Session& session, std::uint64_t id, proto::TunnelRefusal reason) {
+  return reply(session, proto::RdpState{id, proto::TunnelState::Refused, reason});
 }
 
-Step rdp_close(Session& session) {
-  // Nothing can be open yet.
+// A ready rdp_open: the probe runs and its outcome comes as a tunnel event.
+Step rdp_open(Session& session, const proto::RdpOpen& request) {
+  // An ended tunnel still in the slot is let go first; its record closes its access entry.
+  if (take_finished(session.tunnel)) session.outbox.detach();
+  if (auto refused = check_rdp_open(*session.server, session.tunnel, request.id, session.executor)) {
+    return refuse_open(session, request.id, *refused);
+  }
+  return Step::go_on;
+}
+
+// Stops what the slot holds; the phone learns of a tunnel that was still being opened.
+Step stop_tunnel(Session& session, std::uint8_t value, proto::TunnelRefusal reason) {
+  const TunnelClosed closed = close_tunnel(session.tunnel, value);
   session.outbox.detach();
+  switch (closed.kind) {
+    case TunnelClosed::Kind::was_probing:
+    case TunnelClosed::Kind::closed_before_open:
+      return refuse_open(session, closed.id, reason);
+    case TunnelClosed::Kind::none:
+    case TunnelClosed::Kind::was_open:
+      break;
+  }
+  return Step::go_on;
+}
+
+Step rdp_close(Session& session) { return stop_tunnel(session, cancel_close, proto::TunnelRefusal::Failed); }
+
+// The probe connected: the view gives way, then the tunnel starts with its access entry.
+Step tunnel_connected(Session& session, std::uint64_t id, asio::ip::tcp::socket connection) {
+  if (session.view) {
+    end_view(session);
+    clear_view_frame(session.senders);
+    if (reply(session, proto::ViewState{std::nullopt, proto::ViewStreamState::Stopped}) == Step::end) return Step::end;
+  }
+  // Keys the phone held down are let go: its input is ignored from now on.
+  session.held_input.release();
+
+  ServerState& server = *session.server;
+  std::optional<std::uint64_t> entry_id;
+  std::string name;
+  if (session.device_id) {
+    name = paired_phone_name(server, *session.device_id);
+    if (server.rdp_log) entry_id = server.rdp_log->start_entry(name, session.relayed, server.clock());
+  }
+  auto record = std::make_shared<TunnelRecord>(session.server, session.device_id, session.relayed, entry_id);
+  auto inbound = start_rdp_tunnel(server, session.tunnel, id, std::move(connection), session.senders.binary_queue,
+                                  record, session.executor);
+  if (!inbound) return refuse_open(session, id, proto::TunnelRefusal::Failed);
+  session.outbox.attach(std::move(*inbound));
+  // Published while the session holds the record, so it comes before the tunnel's end.
+  if (session.device_id) publish_event(server, RdpTunnelOpened{*session.device_id, name, session.relayed});
   return Step::go_on;
 }
 
@@ -124,17 +169,24 @@ asio::awaitable<Step> handle_authenticated_request(Session& session, const proto
 }
 
 Step stop_tunnel_for_availability(Session& session, proto::RdpAvailability availability) {
-  (void)availability;
+  return stop_tunnel(session, cancel_status_change, refusal_for(availability));
+}
+
+Step handle_tunnel_event(Session& session, TunnelEvent event) {
+  auto report = accept_tunnel_event(session.tunnel, std::move(event));
+  if (!report) return Step::go_on;  // of a probe or tunnel already let go
+  if (auto* probe = std::get_if<TunnelEvent::ProbeDone>(&report->event.what)) {
+    if (!probe->connection) return refuse_open(session, report->id, proto::TunnelRefusal::Failed);
+    return tunnel_connected(session, report->id, std::move(*probe->connection));
+  }
+  // The tunnel ended: the slot let go of its record.
   session.outbox.detach();
   return Step::go_on;
 }
 
-Step handle_tunnel_event(Session& session, TunnelEvent event) {
-  (void)session;
-  (void)event;
-  return Step::go_on;
+void end_tunnel(Session& session) {
+  (void)close_tunnel(session.tunnel, cancel_close);
+  session.outbox.detach();
 }
-
-void end_tunnel(Session& session) { session.outbox.detach(); }
 
 }  // namespace orvane::core

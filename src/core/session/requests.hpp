@@ -2,9 +2,8 @@
 // The requests of an authenticated phone: ping, the screen view, input, power and the Remote
 // Desktop tunnel; and the session's side of the view and tunnel tasks.
 //
-// Features that are not there answer as a missing platform interface does: rdp_open with
-// rdp_state "refused". The tunnel replaces the marked steps in requests.cpp without changing the
-// callers.
+// A tunnel's outcomes come back as tunnel events: the probe connected (the view gives way, the
+// tunnel task starts, its access entry opens) or failed, or the tunnel ended.
 
 #include <boost/asio/awaitable.hpp>
 

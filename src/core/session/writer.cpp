@@ -84,6 +84,7 @@ asio::awaitable<void> session_writer_loop(MessageSink& sink, WriterInputs inputs
       WireMessage item = std::move(*held_binary);
       held_binary.reset();
       if (!co_await sink.write_message(item.binary, item.bytes)) co_return;
+      if (item.receipt) item.receipt->written(item.counted);
       continue;
     }
 

@@ -38,14 +38,31 @@ namespace orvane::core {
 inline constexpr std::size_t text_queue_capacity = 256;
 inline constexpr std::size_t binary_queue_capacity = 8;
 
+// Told by the writer when the message it rides with has been written to the phone. A tunnel
+// keeps its byte counts behind one; as every queued message holds it, the tunnel also learns when
+// the last of them was written or dropped.
+class WriteReceipt {
+ public:
+  virtual ~WriteReceipt() = default;
+  virtual void written(std::size_t counted) = 0;
+};
+
 // One whole WebSocket message as queued by the tunnel: its "OVR1" frames are binary, its
 // rdp_state notices text.
 struct WireMessage {
   bool binary = true;
   std::vector<std::uint8_t> bytes;
+  // What the receipt is told once the message is written (a frame's payload bytes).
+  std::size_t counted = 0;
+  std::shared_ptr<WriteReceipt> receipt;
 
-  static WireMessage text(std::string_view text) { return {false, {text.begin(), text.end()}}; }
-  static WireMessage frame(std::vector<std::uint8_t> bytes) { return {true, std::move(bytes)}; }
+  static WireMessage text(std::string_view text, std::shared_ptr<WriteReceipt> receipt = {}) {
+    return {false, {text.begin(), text.end()}, 0, std::move(receipt)};
+  }
+  static WireMessage frame(std::vector<std::uint8_t> bytes, std::size_t counted = 0,
+                           std::shared_ptr<WriteReceipt> receipt = {}) {
+    return {true, std::move(bytes), counted, std::move(receipt)};
+  }
   friend bool operator==(const WireMessage&, const WireMessage&) = default;
 };
 

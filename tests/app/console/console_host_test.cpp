@@ -40,9 +40,16 @@ TEST(ConsoleArgs, ReadsTheOptionsAndRefusesBadOnes) {
   EXPECT_EQ(both->settings, fs::path("/tmp/o pc"));
   EXPECT_EQ(both->bind, boost::asio::ip::make_address("127.0.0.1"));
   EXPECT_TRUE(parse({"--help"})->help);
+  EXPECT_FALSE(none->rdp_port);
+  auto rdp = parse({"--rdp-port", "13389"});
+  ASSERT_TRUE(rdp);
+  EXPECT_EQ(rdp->rdp_port, std::uint16_t{13389});
+  EXPECT_EQ(console::ConsoleRdpProbe(13389).probe_rdp_availability(),
+            13389u | orvane::core::rdp_probe_bits::supported | orvane::core::rdp_probe_bits::enabled);
 
   for (const auto& bad : std::vector<std::vector<std::string_view>>{
-           {"--settings"}, {"--settings", ""}, {"--bind", "not-an-address"}, {"--bind"}, {"--verbose"}, {"extra"}}) {
+           {"--settings"}, {"--settings", ""}, {"--bind", "not-an-address"}, {"--bind"}, {"--verbose"}, {"extra"},
+           {"--rdp-port"}, {"--rdp-port", "0"}, {"--rdp-port", "65536"}, {"--rdp-port", "33x"}, {"--rdp-port", "-1"}}) {
     EXPECT_FALSE(parse(bad)) << bad[0];
   }
 }

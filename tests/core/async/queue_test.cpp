@@ -222,6 +222,52 @@ TEST(Queue, CancelledWaitsConsumeNothingAndLoseNothing) {
   EXPECT_EQ(rx.try_receive(), std::unexpected(ReceiveError::empty));
 }
 
+TEST(Queue, AWaitForRoomTakesNothingAndEndsWithRoomCloseOrCancel) {
+  asio::io_context ioc;
+  auto [tx, rx] = make_queue<std::string>(1);
+  std::vector<std::pair<boost::system::error_code, bool>> outcomes;
+  auto wait = [&](asio::cancellation_slot slot = {}) {
+    tx.async_wait_room(asio::bind_cancellation_slot(
+        slot, asio::bind_executor(ioc, [&](boost::system::error_code ec, bool open) { outcomes.emplace_back(ec, open); })));
+  };
+  wait();  // room now
+  ioc.run();
+  ASSERT_TRUE(tx.try_send("full").has_value());
+  wait();  // parked until a receive makes room
+  ioc.restart();
+  ioc.poll();
+  EXPECT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(rx.try_receive(), "full");
+  ioc.restart();
+  ioc.run();
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[1], std::make_pair(boost::system::error_code{}, true));
+  EXPECT_EQ(rx.try_receive(), std::unexpected(ReceiveError::empty)) << "the wait reserved or sent nothing";
+
+  // Room taken by a parked sender is no room for a waiter; a close and a cancel end the wait.
+  ASSERT_TRUE(tx.try_send("a").has_value());
+  std::optional<SendResult<std::string>> parked;
+  tx.async_send("b", asio::bind_executor(ioc, [&](boost::system::error_code, SendResult<std::string> r) { parked = std::move(r); }));
+  wait();
+  EXPECT_EQ(rx.try_receive(), "a");
+  ioc.restart();
+  ioc.poll();
+  EXPECT_EQ(outcomes.size(), 2u) << "b took the room";
+  asio::cancellation_signal cancel;
+  wait(cancel.slot());
+  cancel.emit(asio::cancellation_type::terminal);
+  ioc.restart();
+  ioc.poll();
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_EQ(outcomes[2].first, asio::error::operation_aborted);
+  tx.close();
+  ioc.restart();
+  ioc.run();
+  ASSERT_EQ(outcomes.size(), 4u);
+  EXPECT_EQ(outcomes[3], std::make_pair(boost::system::error_code{}, false));
+  EXPECT_TRUE(parked && parked->has_value());
+}
+
 TEST(Queue, ManyProducersOnTwoThreadsKeepEachProducersOrder) {
   constexpr int producers = 4;
   constexpr int items_each = 3000;

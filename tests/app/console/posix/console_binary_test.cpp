@@ -31,11 +31,13 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "app/console/console_host.hpp"
+#include "core/identity/settings.hpp"
 #include "proto/codes.hpp"
 #include "proto/pair_link.hpp"
 
 #include "proto/frames.hpp"
 #include "support/jpeg_probe.hpp"
+#include "support/local_tcp_server.hpp"
 #include "support/seed_phone.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_phone.hpp"
@@ -739,6 +741,42 @@ TEST_F(ConsoleProgram, APhoneWatchesTheMadeUpScreen) {
   EXPECT_EQ(program.signal_and_wait(SIGINT), 0) << program.output() << program.errors();
 }
 
+TEST_F(ConsoleProgram, WithAnRdpPortItTunnelsAPhoneToThatPortAndBack) {
+  const fs::path folder = home_ / "tunnel";
+  const auto phone_credentials = orvane::test::seed_phone(folder);
+  orvane::core::Settings settings;
+  settings.allow_rdp = true;
+  {
+    std::ofstream out(folder / "settings.json", std::ios::binary);
+    out << orvane::core::format_settings(settings);
+  }
+  auto server = orvane::test::LocalTcpServer::start(orvane::test::LocalTcpServer::Mode::echo);
+  auto& program = launch({"--settings", folder.string(), "--rdp-port", std::to_string(server->port())});
+  auto listening = program.wait_for_line(listening_line);
+  ASSERT_TRUE(listening) << program.output() << program.errors();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(*listening, m, listening_line));
+  const auto port = static_cast<std::uint16_t>(std::stoi(m[1].str()));
+
+  std::ifstream cert(folder / "cert.der", std::ios::binary);
+  const std::string der((std::istreambuf_iterator<char>(cert)), std::istreambuf_iterator<char>());
+  auto phone = orvane::test::TestPhone::connect(orvane::test::phone_to(port, orvane::test::der_fingerprint(der)));
+  ASSERT_TRUE(phone) << phone.error();
+  ASSERT_TRUE(phone->hello(phone_credentials));
+  ASSERT_TRUE(phone->expect<orvane::proto::Relay>());
+  auto rdp = phone->expect<orvane::proto::Rdp>();
+  ASSERT_TRUE(rdp) << rdp.error();
+  EXPECT_EQ(rdp->state, orvane::proto::RdpAvailability::Ready);
+  ASSERT_TRUE(phone->send(orvane::proto::RdpOpen{5}));
+  EXPECT_EQ(orvane::test::describe(phone->receive()), R"(text {"type":"rdp_state","id":5,"state":"open"})");
+  ASSERT_TRUE(phone->send_binary(std::string_view("OVR1mstsc")));
+  EXPECT_EQ(orvane::test::describe(phone->receive()), "binary 9 bytes");
+  ASSERT_TRUE(phone->send(orvane::proto::RdpClose{}));
+  EXPECT_TRUE(program.wait_for_line(std::regex("원격 데스크톱 터널이 열렸습니다: Test phone$"))) << program.output();
+  EXPECT_TRUE(server->wait_peer_closed(1));
+  ASSERT_TRUE(phone->close());
+  EXPECT_EQ(program.signal_and_wait(SIGINT), 0) << program.output();
+}
 
 // A pattern that matches `text` literally.
 std::regex literally(const std::string& text) {

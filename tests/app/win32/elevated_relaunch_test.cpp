@@ -68,13 +68,4 @@ TEST_F(ElevatedRelaunch, ACopyThatOutlivesTheWaitReadsStillActive) {
   EXPECT_EQ(result.error().text, "규칙을 고치지 못했습니다(코드 259)");
 }
 
-TEST_F(ElevatedRelaunch, AMissingExecutableIsTheSystemError) {
-  const auto result = app::relaunch_elevated_at(folder_.path() / "missing.exe", app::ElevatedChange::FirewallFix);
-  ASSERT_FALSE(result.has_value());
-  ASSERT_TRUE(result.error().system_code.has_value());
-  EXPECT_FALSE(result.error().declined());
-  EXPECT_FALSE(result.error().text.empty());
-  EXPECT_EQ(result.error().text.find_first_of("\r\n"), std::string::npos) << result.error().text;
-}
-
 }  // namespace

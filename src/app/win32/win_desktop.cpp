@@ -10,14 +10,17 @@
 #include <utility>
 #include <vector>
 
-#include "app/win32/interface_addresses.hpp"
+#include "app/firewall_workers.hpp"
+#include "app/settings_actions.hpp"
 #include "app/startup.hpp"
 #include "app/texts.hpp"
+#include "app/win32/interface_addresses.hpp"
 #include "app/win32/message_boxes.hpp"
 #include "app/win32/shell_open.hpp"
 #include "app/win32/win_probes.hpp"
 #include "app/win32/win_tray.hpp"
 #include "core/discovery/discovery.hpp"
+#include "core/log/log.hpp"
 
 namespace orvane::app::win32 {
 namespace {
@@ -159,6 +162,29 @@ bool WinDesktop::start_thread(std::function<void()> body) {
     return true;
   } catch (const std::system_error&) {
     return false;
+  }
+}
+
+// The workers hold the desktop by reference: it lives as long as the event loop, and the
+// process ends with the loop.
+void WinDesktop::start_firewall_action(EventProxyPtr proxy, std::optional<FirewallClass> firewall_class) {
+  if (!firewall_class) return;
+  start_worker([this, proxy = std::move(proxy), firewall_class] {
+    firewall_action_worker(*this, firewall_, proxy, *firewall_class);
+  });
+}
+
+void WinDesktop::start_rdp_port_action(EventProxyPtr proxy, RdpPortExposure exposure) {
+  start_worker([this, proxy = std::move(proxy), exposure] { rdp_port_action_worker(*this, firewall_, proxy, exposure); });
+}
+
+void WinDesktop::start_rdp_exposure_check(EventProxyPtr proxy) {
+  start_worker([this, proxy = std::move(proxy)] { report_rdp_exposure(*this, firewall_, proxy); });
+}
+
+void WinDesktop::start_worker(std::function<void()> body) {
+  if (!start_thread(std::move(body))) {
+    core::log::warn(app_log_target, "작업 스레드를 시작하지 못했습니다");
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/desktop.hpp"
 #include "app/tray_menu.hpp"
+#include "app/win32/firewall_com.hpp"
 
 namespace orvane::app::win32 {
 
@@ -46,8 +47,18 @@ class WinDesktop final : public Desktop {
   Clock::time_point now() override;
   std::uint64_t unix_now() override;
 
+  void start_firewall_action(EventProxyPtr proxy, std::optional<FirewallClass> firewall_class) override;
+  void start_rdp_port_action(EventProxyPtr proxy, RdpPortExposure exposure) override;
+  void start_rdp_exposure_check(EventProxyPtr proxy) override;
+
+  // The firewall reads and changes of the start-up's checks and of the workers above.
+  FirewallAccess& firewall() { return firewall_; }
+
  private:
+  void start_worker(std::function<void()> body);
+
   EventProxyPtr proxy_;
+  WinFirewallAccess firewall_;
   std::optional<TrayMenu> tray_;
 };
 

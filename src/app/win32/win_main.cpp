@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,18 +27,21 @@
 #include <boost/asio/io_context.hpp>
 
 #include "app/app_handler.hpp"
+#include "app/firewall_workers.hpp"
 #include "app/relay_override.hpp"
 #include "app/event_forwarder.hpp"
 #include "app/startup.hpp"
 #include "app/system_probes.hpp"
 #include "app/texts.hpp"
 #include "app/ui_workers.hpp"
+#include "app/win32/elevated_switches.hpp"
 #include "app/win32/event_loop.hpp"
 #include "app/win32/message_boxes.hpp"
 #include "app/win32/shell_open.hpp"
 #include "app/win32/single_instance.hpp"
 #include "app/win32/win_desktop.hpp"
 #include "app/win32/win_input.hpp"
+#include "app/win32/win_network_info.hpp"
 #include "app/win32/win_probes.hpp"
 #include "app/win32/win_screen.hpp"
 #include "app/win32/win_tray.hpp"
@@ -131,6 +135,7 @@ int run_program(std::shared_ptr<app::DailyLogSink>& log) {
   config.screen_source = std::make_shared<app::WinScreen>();
   config.input_sink = std::make_shared<app::WinInput>([](std::string address) { app::shell_open_site(address); });
   config.rdp_probe = std::make_shared<app::WinRdpProbe>();
+  config.network_info = std::make_shared<app::WinNetworkInfo>();
   app::apply_relay_url_override(config, app::environment_text(app::relay_url_variable));
   config.bt_address = app::read_bluetooth_address();
   core::log::info(app::log_target, app::bt_address_line(config.bt_address));
@@ -178,9 +183,21 @@ int run_program(std::shared_ptr<app::DailyLogSink>& log) {
       app::forward_service_events(state.service->subscribe_status(), state.service->subscribe_events(),
                                   state.viewing_flag, (*loop)->proxy()));
 
-  if (!desktop->start_thread([proxy = (*loop)->proxy()] { app::ui_tick_loop(proxy); })) {
-    log_error("작업 스레드를 시작하지 못했습니다: ui_tick_loop");
-    return 1;
+  // Each with its own proxy; the desktop outlives them (the process ends with the loop).
+  app::FirewallAccess& firewall = desktop->firewall();
+  const std::pair<const char*, std::function<void()>> workers[] = {
+      {"report_firewall_class",
+       [&firewall, proxy = (*loop)->proxy()] { app::report_firewall_class(firewall, proxy, true); }},
+      {"report_rdp_exposure",
+       [&desktop = *desktop, &firewall, proxy = (*loop)->proxy()] { app::report_rdp_exposure(desktop, firewall, proxy); }},
+      {"firewall_recheck_loop", [&firewall, proxy = (*loop)->proxy()] { app::firewall_recheck_loop(firewall, proxy); }},
+      {"ui_tick_loop", [proxy = (*loop)->proxy()] { app::ui_tick_loop(proxy); }},
+  };
+  for (const auto& [name, body] : workers) {
+    if (!desktop->start_thread(body)) {
+      log_error(std::string("작업 스레드를 시작하지 못했습니다: ") + name);
+      return 1;
+    }
   }
 
   state.packaged = app::is_packaged_build();
@@ -204,6 +221,8 @@ int run_program(std::shared_ptr<app::DailyLogSink>& log) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // The elevated copy started for a firewall change does that change and nothing else.
+  if (auto code = app::run_elevated_switch_from_command_line()) return *code;
   std::shared_ptr<app::DailyLogSink> log;
   const int code = run_program(log);
   // Last: the lines of the service's stop are queued by now.

@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "app/first_pairing.hpp"
 #include "app/settings_actions.hpp"
 #include "app/texts.hpp"
 #include "app/tray_menu.hpp"
@@ -84,9 +85,10 @@ class Handler {
     return false;
   }
 
-  // The QR window arrives with the pairing window; until then no QR is opened and the callers
-  // take their fallback.
-  bool open_pairing_qr(std::chrono::seconds /*duration*/, bool /*interactive*/) { return false; }
+  bool open_qr(std::chrono::seconds duration, bool interactive) {
+    if (!s_.pairing_ui) return false;
+    return open_pairing_qr(desktop_, service(), *s_.pairing_ui, duration, interactive);
+  }
 
   // --- AppEvents
 
@@ -149,7 +151,7 @@ class Handler {
   void on(app_event::Tick&) {
     // Read once: the first QR and the away notice both go by the console as it is now.
     const std::uint8_t console = desktop_.console_session_state();
-    if (s_.first_qr_pending && console == 1 && open_pairing_qr(std::chrono::seconds{600}, false)) {
+    if (s_.first_qr_pending && console == 1 && open_qr(first_qr_time, false)) {
       s_.first_qr_pending = false;
       if (auto saved = save_first_qr_shown(service()); !saved) {
         log::warn(app_log_target, "설정 저장 실패: " + saved.error().message);
@@ -284,7 +286,7 @@ class Handler {
         log::warn(app_log_target, "설정 저장 실패: " + saved.error().message);
       }
     }
-    if (open_pairing_qr(new_phone_pairing_time, true)) return;
+    if (open_qr(new_phone_pairing_time, true)) return;
     service().allow_pairing_for(new_phone_pairing_time);
     auto addresses = desktop_.list_lan_addresses();
     desktop_.message_box_async(pc_address_help_text(desktop_.pc_display_name(), addresses));

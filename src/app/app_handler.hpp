@@ -13,8 +13,8 @@
 #include "app/desktop.hpp"
 #include "app/event_forwarder.hpp"
 #include "app/notices.hpp"
+#include "app/pair_window_slot.hpp"
 #include "app/ui_workers.hpp"
-#include "core/pairing/pairing_ui.hpp"
 #include "core/service/service.hpp"
 
 namespace orvane::app {
@@ -27,7 +27,8 @@ struct AppState {
   // Absent after Quit.
   std::optional<core::ServiceHandle> service;
   ViewingFlag viewing_flag = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<core::PairingUi> pairing_ui;
+  // The service's PairingUi as well; the QR windows open through it.
+  std::shared_ptr<PairWindowSlot> pairing_ui;
   int icon_size = 16;
   bool packaged = false;
   bool first_qr_pending = false;
@@ -75,5 +76,7 @@ ControlFlow handle_app_event(AppState& state, LoopEvent event);
 
 // How long the pairing window stays open after "새 폰 연결".
 inline constexpr std::chrono::seconds new_phone_pairing_time{120};
+// How long the QR shown by itself after installation stays valid.
+inline constexpr std::chrono::seconds first_qr_time{600};
 
 }  // namespace orvane::app

@@ -22,47 +22,7 @@ using namespace std::chrono_literals;
 using test::ready;
 using test::settles;
 
-void* const fake_hwnd = reinterpret_cast<void*>(0x1234);
-
-// Opens windows that are at once "created" (they have a handle), as after WM_NCCREATE.
-class FakeWindows : public PairWindowFactory {
- public:
-  std::shared_ptr<PairWindow> open_code_window(std::string phone_name, std::string_view code) override {
-    auto w = PairWindow::code_window(std::move(phone_name), code, posts.poster(), clock.now_fn());
-    return keep(w);
-  }
-  std::shared_ptr<PairWindow> open_qr_window(std::vector<std::uint8_t> modules, int width,
-                                             std::chrono::milliseconds validity, std::string pc_name,
-                                             const std::vector<core::Ipv4Address>& addresses,
-                                             PairWindow::CancelHook cancel_hook) override {
-    auto w = PairWindow::qr_window(std::move(modules), width, validity, std::move(pc_name), addresses,
-                                   std::move(cancel_hook), posts.poster(), clock.now_fn());
-    return keep(w);
-  }
-  std::shared_ptr<PairWindow> last() {
-    std::lock_guard lock(mutex);
-    return opened.back();
-  }
-  // The window's procedure at WM_DESTROY, after the post that a dismissal sent.
-  static void destroy(PairWindow& w) {
-    w.destroyed();
-    w.window_gone();
-  }
-
-  test::PostLog posts;
-  test::TestClock clock;
-  std::mutex mutex;
-  std::vector<std::shared_ptr<PairWindow>> opened;
-
- private:
-  std::shared_ptr<PairWindow> keep(std::shared_ptr<PairWindow> w) {
-    EXPECT_TRUE(w->thread_may_create());
-    w->attach(fake_hwnd);
-    std::lock_guard lock(mutex);
-    opened.push_back(w);
-    return w;
-  }
-};
+using FakeWindows = test::FakePairWindows;
 
 class PairWindowSlotTest : public ::testing::Test {
  public:  // the busy table's set-ups use it

@@ -1,35 +1,25 @@
 #include "app/console/terminal_qr.hpp"
 
-#include <qrencode.h>
-
-#include <cerrno>
-#include <cstring>
-#include <memory>
 #include <string>
+#include <utility>
+
+#include "app/qr_code.hpp"
 
 namespace orvane::app::console {
 namespace {
-
-struct QrFree {
-  void operator()(QRcode* code) const { QRcode_free(code); }
-};
-using QrPtr = std::unique_ptr<QRcode, QrFree>;
 
 constexpr int quiet_zone = 4;
 
 }  // namespace
 
 std::expected<std::string, std::string> render_terminal_qr(std::string_view text) {
-  const std::string input(text);
-  QrPtr code(QRcode_encodeString8bit(input.c_str(), 0, QR_ECLEVEL_M));
-  if (!code) {
-    return std::unexpected(std::string("QR code could not be made: ") + std::strerror(errno));
-  }
+  auto code = make_qr_code(text);
+  if (!code) return std::unexpected(std::move(code.error()));
   const int width = code->width;
   // Light means "paper": true for quiet zone and light modules.
   auto light = [&](int x, int y) {
     if (x < 0 || y < 0 || x >= width || y >= width) return true;
-    return (code->data[y * width + x] & 1) == 0;
+    return code->modules[static_cast<std::size_t>(y * width + x)] == 0;
   };
   std::string out;
   for (int y = -quiet_zone; y < width + quiet_zone; y += 2) {

@@ -28,6 +28,8 @@
 
 #include "app/app_handler.hpp"
 #include "app/firewall_workers.hpp"
+#include "app/first_pairing.hpp"
+#include "app/pair_window_slot.hpp"
 #include "app/relay_override.hpp"
 #include "app/event_forwarder.hpp"
 #include "app/startup.hpp"
@@ -37,6 +39,8 @@
 #include "app/win32/elevated_switches.hpp"
 #include "app/win32/event_loop.hpp"
 #include "app/win32/message_boxes.hpp"
+#include "app/win32/pair_window_win32.hpp"
+#include "app/win32/power_win32.hpp"
 #include "app/win32/shell_open.hpp"
 #include "app/win32/single_instance.hpp"
 #include "app/win32/win_desktop.hpp"
@@ -45,7 +49,6 @@
 #include "app/win32/win_probes.hpp"
 #include "app/win32/win_screen.hpp"
 #include "app/win32/win_tray.hpp"
-#include "app/windowless_pairing_ui.hpp"
 #include "core/async/task.hpp"
 #include "core/log/log.hpp"
 #include "core/service/service.hpp"
@@ -136,12 +139,13 @@ int run_program(std::shared_ptr<app::DailyLogSink>& log) {
   config.input_sink = std::make_shared<app::WinInput>([](std::string address) { app::shell_open_site(address); });
   config.rdp_probe = std::make_shared<app::WinRdpProbe>();
   config.network_info = std::make_shared<app::WinNetworkInfo>();
+  config.power_handler = app::win32::make_win_power([](std::string text) { app::message_box_async(text); });
   app::apply_relay_url_override(config, app::environment_text(app::relay_url_variable));
   config.bt_address = app::read_bluetooth_address();
   core::log::info(app::log_target, app::bt_address_line(config.bt_address));
   const std::string relay_host = config.relay ? app::relay_host(config.relay->url) : std::string();
 
-  auto pairing_ui = std::make_shared<app::WindowlessPairingUi>();
+  auto pairing_ui = std::make_shared<app::PairWindowSlot>(std::make_shared<app::win32::PairWindows>());
   auto started = core::service_start_body(runtime.io().get_executor(), config, pairing_ui);
   if (!started) {
     app::show_error_box("설정 폴더를 열 수 없어 시작하지 못했습니다.\n\n" + app::path_text(settings) + "\n" +
@@ -211,8 +215,7 @@ int run_program(std::shared_ptr<app::DailyLogSink>& log) {
   state.proxy = (*loop)->proxy();
   state.pairing_ui = pairing_ui;
   state.relay_host = relay_host;
-  // The QR offer on the first start comes with the pairing window.
-  state.first_qr_pending = false;
+  state.first_qr_pending = app::should_show_first_qr(*state.service->shared->identity);
 
   const int code = (*loop)->run([&state](app::LoopEvent event) { return app::handle_app_event(state, std::move(event)); });
   return code;

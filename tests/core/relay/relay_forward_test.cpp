@@ -66,7 +66,11 @@ asio::awaitable<void> stand_in_session(std::shared_ptr<Sessions> sessions, async
   {
     std::lock_guard lock(sessions->mutex);
     index = sessions->seen.size();
-    sessions->seen.push_back({number, slot.held() && slot.kind() == PreauthSlot::Kind::relay, limits});
+    Sessions::Seen seen;
+    seen.number = number;
+    seen.relay_slot = slot.held() && slot.kind() == PreauthSlot::Kind::relay;
+    seen.limits = limits;
+    sessions->seen.push_back(std::move(seen));
   }
   ssl::stream<async::PipeEnd> tls(std::move(end), *state->tls);
   auto [ec] = co_await tls.async_handshake(ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
@@ -271,7 +275,7 @@ TEST_F(RelayForward, ARelayThatStopsReadingIsDroppedWithoutCloseAfterTheSendTime
 TEST_F(RelayForward, BadSessionNamesAreIgnored) {
   auto relay = start_relay(false);
   auto ctx = context(fast_relay_config(relay->url()), stand_in(sessions_));
-  for (const std::string name : {std::string("a.b"), std::string(65, 'a'), std::string(), std::string("a b")}) {
+  for (const std::string& name : {std::string("a.b"), std::string(65, 'a'), std::string(), std::string("a b")}) {
     accept_relay_session(ctx, server_, name, {});
   }
   EXPECT_EQ(count_logs(log::Level::debug, "이상한 session 이름을 무시합니다"), 4u);

@@ -99,7 +99,7 @@ TEST(RelayAddress, TlsServerNames) {
     EXPECT_TRUE(is_tls_server_name(ok)) << ok;
   }
   const std::string long_label(64, 'a');
-  for (const std::string bad : {std::string(""), std::string("a..b"), std::string(".a"), long_label + ".example",
+  for (const std::string& bad : {std::string(""), std::string("a..b"), std::string(".a"), long_label + ".example",
                                 std::string("sp ace.example"), std::string("per%2dcent"), std::string(254, 'a')}) {
     EXPECT_FALSE(is_tls_server_name(bad)) << bad;
   }
@@ -157,7 +157,7 @@ TEST(RelayMessages, Challenge) {
               b.fill(7);
               return b;
             }()});
-  for (const std::string bad :
+  for (const std::string& bad :
        {R"({"type":"challenge","nonce":")" + n31 + "\"}", R"({"type":"challenge","nonce":")" + n33 + "\"}",
         R"({"nonce":")" + n32 + "\"}", R"({"type":"ready","nonce":")" + n32 + "\"}",
         R"({"type":"challenge","nonce":")" + n32 + "=\"}", std::string(R"({"type":"challenge","nonce":32})"),
@@ -183,7 +183,7 @@ TEST(RelayMessages, Announcements) {
 TEST(RelayMessages, SessionNames) {
   EXPECT_TRUE(is_valid_session_name(std::string(64, 'a')));
   EXPECT_TRUE(is_valid_session_name("A-z_0-9"));
-  for (const std::string bad : {std::string(65, 'a'), std::string(), std::string("a.b"), std::string("a b"),
+  for (const std::string& bad : {std::string(65, 'a'), std::string(), std::string("a.b"), std::string("a b"),
                                 std::string("한글"), std::string("a/b"), std::string("a%2e"), std::string("a\0b", 3)}) {
     EXPECT_FALSE(is_valid_session_name(bad)) << bad;
   }

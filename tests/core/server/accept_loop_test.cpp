@@ -51,6 +51,7 @@ class AdmitConnection : public ServiceTest {
         .remote_log = orvane::core::open_access_log(cfg.settings_dir, "remote-access.json", 50),
         .rdp_status = {},
         .clock = {},
+        .blocking_pool = {},
     };
     shutdown_.emplace(orvane::core::async::make_watch(false));
     return orvane::core::make_server_state(shutdown_->second, std::move(parts));

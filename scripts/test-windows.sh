@@ -43,7 +43,8 @@ if [ "${1:-}" = "--in-display" ]; then
 
   step "orvane-pc.exe is a GUI program with its manifest"
   exe="$build/src/app/orvane-pc.exe"
-  if ! x86_64-w64-mingw32-objdump -p "$exe" | grep -q 'Subsystem.*(Windows GUI)'; then
+  # grep reads to the end: with -q it would stop early and pipefail would see objdump's SIGPIPE.
+  if ! x86_64-w64-mingw32-objdump -p "$exe" | grep 'Subsystem.*(Windows GUI)' >/dev/null; then
     echo "orvane-pc.exe is not a GUI-subsystem program"; exit 1
   fi
   if ! grep -q 'requestedExecutionLevel level="asInvoker"' "$exe"; then

@@ -197,6 +197,15 @@ std::expected<orvane::test::TestPhone, std::string> connect_phone(const fs::path
   return std::unexpected(errors);
 }
 
+// Whether `text` is a whole line's end in the log.
+bool has_line(const std::string& log, const std::string& text) {
+  for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+    const auto next = at + text.size();
+    if (next < log.size() && (log[next] == '\r' || log[next] == '\n')) return true;
+  }
+  return false;
+}
+
 // Skips the notices and view states in between: the first message of type T within `bound`.
 template <class T>
 std::expected<T, std::string> next_of(orvane::test::TestPhone& phone, std::chrono::milliseconds bound = 30s) {
@@ -380,22 +389,23 @@ TEST_F(OrvanePcProgram, ASettingsFolderThatCannotBeMadeEndsWithOneAfterItsBox) {
 TEST_F(OrvanePcProgram, ASeededPhoneMovesTheCursorLocksAndViewsTheScreen) {
   const auto credentials = orvane::test::seed_phone(settings_);
   ASSERT_NO_FATAL_FAILURE(start_and_wait());
+  // The two firewall checks at start-up (Wine's firewall object answers E_NOTIMPL: nothing known).
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto log = read_all(todays_log());
+        return has_line(log, "info orvane_pc: 방화벽 안내: None") &&
+               has_line(log, "info orvane_pc: 원격 데스크톱 포트: Closed");
+      },
+      start_bound))
+      << read_all(todays_log());
+
+  // From here on the phone never stays silent for long: the session ends an idle phone.
   auto phone = connect_when_listening();
   auto welcome = phone.hello(credentials);
   ASSERT_TRUE(welcome) << welcome.error();
   // The real screen, input, power handler and network information, in the fixed order.
   EXPECT_EQ(welcome->features,
             (std::vector<std::string>{"cursor_view", "view_fit", "input", "open_app", "power", "wake"}));
-
-  // The two firewall checks at start-up (Wine's firewall object answers E_NOTIMPL: nothing known).
-  EXPECT_TRUE(eventually(
-      [&] {
-        const auto log = read_all(todays_log());
-        return log.find("info orvane_pc: 방화벽 안내: None\n") != std::string::npos &&
-               log.find("info orvane_pc: 원격 데스크톱 포트: Closed\n") != std::string::npos;
-      },
-      start_bound))
-      << read_all(todays_log());
 
   // A relative move lands exactly (the prefix has no pointer acceleration).
   ASSERT_TRUE(SetCursorPos(400, 300));
@@ -412,14 +422,6 @@ TEST_F(OrvanePcProgram, ASeededPhoneMovesTheCursorLocksAndViewsTheScreen) {
   auto ok = next_of<orvane::proto::PowerOk>(phone);
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->id, 7u);
-  EXPECT_TRUE(eventually(
-      [&] {
-        const auto log = read_all(todays_log());
-        return log.find("info orvane_pc::power_win: 전원 요청: lock (Test phone)\n") != std::string::npos &&
-               log.find("warn orvane_pc::power_win: 화면을 잠그지 못했습니다: ") != std::string::npos;
-      },
-      start_bound))
-      << read_all(todays_log());
 
   // The view: a streaming state, then binary frames of the screen.
   ASSERT_TRUE(phone.send(orvane::proto::ViewStart{8, 640, 400, 0, std::nullopt}));
@@ -441,6 +443,10 @@ TEST_F(OrvanePcProgram, ASeededPhoneMovesTheCursorLocksAndViewsTheScreen) {
   ASSERT_TRUE(phone.send(orvane::proto::ViewStop{9}));
 
   ASSERT_NO_FATAL_FAILURE(quit());
+  // The request's line and the stub's failure, written before the program ended.
+  const auto log = read_all(todays_log());
+  EXPECT_TRUE(has_line(log, "info orvane_pc::power_win: 전원 요청: lock (Test phone)")) << log;
+  EXPECT_THAT(log, HasSubstr("warning orvane_pc::power_win: 화면을 잠그지 못했습니다: "));
 }
 
 TEST_F(OrvanePcProgram, TheFirewallFixSwitchExitsOneWithTheComErrorOnStandardError) {
@@ -470,7 +476,8 @@ TEST_F(OrvanePcProgram, TheFirewallFixSwitchExitsOneWithTheComErrorOnStandardErr
     text.append(chunk, 0, got);
   }
   CloseHandle(read_end);
-  EXPECT_TRUE(text.ends_with("(0x80004001)\n")) << text;
+  // The runtime's text mode writes the line break as CR LF.
+  EXPECT_TRUE(text.ends_with("(0x80004001)\r\n")) << text;
   EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
   // Nothing else ran: no settings folder.
   std::error_code ec;

@@ -1,7 +1,10 @@
 // The built orvane-pc.exe as the user meets it: started with a fresh settings folder in the
 // user's roaming folder, it logs, listens, welcomes a paired phone, keeps its sign-in value,
 // shows its status box on a second start and ends with 0 on "종료"; a settings folder that
-// can't be made ends it with 1 after its box.
+// can't be made ends it with 1 after its box. With the real platform parts: a seeded phone is
+// offered input, the view and power, moves the cursor, gets an answer to a lock and frames of the
+// screen; the firewall switch fails with Wine's COM error; a fresh phone pairs by the code with a
+// click on [연결 허용].
 #include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>

@@ -445,8 +445,11 @@ TEST_F(OrvanePcProgram, ASeededPhoneMovesTheCursorLocksAndViewsTheScreen) {
                                 orvane::proto::ViewState{8, orvane::proto::ViewStreamState::Streaming})));
   ASSERT_TRUE(phone.send(orvane::proto::ViewStop{9}));
 
+  // The lock runs on a thread of its own: wait for its failure before quitting.
+  EXPECT_TRUE(eventually(
+      [&] { return read_all(todays_log()).find("warning orvane_pc::power_win: 화면을 잠그지 못했습니다: ") != std::string::npos; },
+      start_bound));
   ASSERT_NO_FATAL_FAILURE(quit());
-  // The request's line and the stub's failure, written before the program ended.
   const auto log = read_all(todays_log());
   EXPECT_TRUE(has_line(log, "info orvane_pc::power_win: 전원 요청: lock (Test phone)")) << log;
   EXPECT_THAT(log, HasSubstr("warning orvane_pc::power_win: 화면을 잠그지 못했습니다: "));

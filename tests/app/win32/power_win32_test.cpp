@@ -45,7 +45,11 @@ class ShutdownExeTest : public ::testing::Test {
   void SetUp() override {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    root = fs::path(temp) / ("orvane-power-" + std::to_string(GetCurrentProcessId()));
+    // A folder of each test's own: a recorder of an earlier test may still be running from its
+    // folder, which keeps its program file from being replaced or removed.
+    static int next_folder = 0;
+    root = fs::path(temp) /
+           ("orvane-power-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(next_folder++));
     fs::create_directories(root / "System32");
     fs::copy_file(fs::path(ORVANE_SHUTDOWN_RECORDER), root / "System32" / "shutdown.exe",
                   fs::copy_options::overwrite_existing);

@@ -1,6 +1,7 @@
 #pragma once
 // The real service for the benches that drive it: a temporary settings folder with one seeded
-// phone, listening on 127.0.0.1 on a free port with discovery on another, no relay.
+// phone, listening on 127.0.0.1 on a free port with discovery on another, no relay; and the bare
+// echo server they measure it against.
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "support/seed_phone.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_tls_client.hpp"
+#include "support/tls_echo_server.hpp"
 
 namespace orvane::bench {
 
@@ -87,5 +89,21 @@ class RunningService {
   core::KeyAndCertificate keys_;
   test::PhoneCredentials phone_;
 };
+
+// The bare echo server beside `service` on the same runtime, with the service's certificate and
+// key; null, with `error` set, when the service did not start or the echo server cannot.
+inline std::unique_ptr<test::TlsEchoServer> start_echo_beside(const boost::asio::any_io_executor& executor,
+                                                              const RunningService& service, std::string& error) {
+  if (!service.error().empty()) {
+    error = service.error();
+    return nullptr;
+  }
+  auto started = test::TlsEchoServer::start(executor, service.keys().certificate, service.keys().private_key);
+  if (!started) {
+    error = "echo server: " + started.error();
+    return nullptr;
+  }
+  return std::move(*started);
+}
 
 }  // namespace orvane::bench

@@ -112,17 +112,7 @@ using orvane::bench::RunningService;
 
 struct Servers {
   explicit Servers(std::size_t moves) : sink(std::make_shared<StampingSink>(moves)) {
-    if (!service.error().empty()) {
-      error = service.error();
-      return;
-    }
-    auto started =
-        orvane::test::TlsEchoServer::start(io.executor(), service.keys().certificate, service.keys().private_key);
-    if (!started) {
-      error = "echo server: " + started.error();
-      return;
-    }
-    echo = std::move(*started);
+    echo = orvane::bench::start_echo_beside(io.executor(), service, error);
   }
   ~Servers() {
     if (echo) echo->stop();

@@ -103,17 +103,7 @@ struct Servers {
   std::string error;
 
   Servers() {
-    if (!service.error().empty()) {
-      error = service.error();
-      return;
-    }
-    auto started =
-        orvane::test::TlsEchoServer::start(io.executor(), service.keys().certificate, service.keys().private_key);
-    if (!started) {
-      error = "echo server: " + started.error();
-      return;
-    }
-    echo = std::move(*started);
+    echo = orvane::bench::start_echo_beside(io.executor(), service, error);
   }
   ~Servers() { orvane::test::unset_env(orvane::test::protection_key_variable); }
 };

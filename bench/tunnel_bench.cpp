@@ -115,17 +115,7 @@ void allow_rdp(orvane::core::ServiceConfig& config, std::uint16_t rdp_port) {
 
 struct Servers {
   Servers() {
-    if (!service.error().empty()) {
-      error = service.error();
-      return;
-    }
-    auto started =
-        orvane::test::TlsEchoServer::start(io.executor(), service.keys().certificate, service.keys().private_key);
-    if (!started) {
-      error = "echo server: " + started.error();
-      return;
-    }
-    echo = std::move(*started);
+    echo = orvane::bench::start_echo_beside(io.executor(), service, error);
   }
   ~Servers() {
     if (echo) echo->stop();

@@ -37,6 +37,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "bench_service.hpp"
 #include "core/service/service.hpp"
 #include "proto/codes.hpp"
 #include "proto/message.hpp"
@@ -90,64 +91,7 @@ long rss_kb() {
   return -1;
 }
 
-// The real service in a temporary settings folder with one seeded phone, listening on
-// 127.0.0.1 on a free port with discovery on another, on the given runtime.
-class RunningService {
- public:
-  RunningService(const asio::any_io_executor& executor, const fs::path& root) {
-    const fs::path folder = root / "config";
-    orvane::test::use_protection_key_in(root / "user-key");
-    phone_ = orvane::test::seed_phone(folder);
-    const std::uint16_t base = orvane::test::free_port_run(5);
-    if (base == 0) {
-      error_ = "no free ports";
-      return;
-    }
-    auto config = orvane::core::default_service_config(folder);
-    config.bind_address = asio::ip::make_address("127.0.0.1");
-    config.tcp_ports = {base, static_cast<std::uint16_t>(base + 1), static_cast<std::uint16_t>(base + 2)};
-    config.discovery_port = static_cast<std::uint16_t>(base + 4);
-    config.retry_backoff = {30ms, 60ms};
-    config.relay.reset();
-    auto started =
-        orvane::core::service_start_body(executor, config, std::make_shared<orvane::test::FakePairingUi>());
-    if (!started) {
-      error_ = "service start: " + started.error().message;
-      return;
-    }
-    handle_.emplace(std::move(*started));
-    auto shared = handle_->shared;
-    for (auto end = Clock::now() + 10s; Clock::now() < end && port_ == 0; std::this_thread::sleep_for(5ms)) {
-      std::lock_guard lock(shared->running_mutex);
-      if (shared->running) port_ = shared->running->port;
-    }
-    if (port_ == 0) {
-      error_ = "the service did not listen within 10 s";
-      return;
-    }
-    auto lock = shared->identity->lock();
-    keys_ = {shared->identity->certificate, shared->identity->private_key};
-    fingerprint_ = orvane::core::certificate_fingerprint(*shared->identity);
-  }
-
-  ~RunningService() {
-    if (handle_) orvane::core::service_stop_block(std::move(*handle_));
-  }
-
-  const std::string& error() const { return error_; }
-  std::uint16_t port() const { return port_; }
-  const Fingerprint& fingerprint() const { return fingerprint_; }
-  const orvane::core::KeyAndCertificate& keys() const { return keys_; }
-  const PhoneCredentials& phone() const { return phone_; }
-
- private:
-  std::optional<orvane::core::ServiceHandle> handle_;
-  std::string error_;
-  std::uint16_t port_ = 0;
-  Fingerprint fingerprint_{};
-  orvane::core::KeyAndCertificate keys_;
-  PhoneCredentials phone_;
-};
+using orvane::bench::RunningService;
 
 // The service and, beside it on the same runtime, the bare echo server with the service's
 // certificate and key.
@@ -159,17 +103,7 @@ struct Servers {
   std::string error;
 
   Servers() {
-    if (!service.error().empty()) {
-      error = service.error();
-      return;
-    }
-    auto started =
-        orvane::test::TlsEchoServer::start(io.executor(), service.keys().certificate, service.keys().private_key);
-    if (!started) {
-      error = "echo server: " + started.error();
-      return;
-    }
-    echo = std::move(*started);
+    echo = orvane::bench::start_echo_beside(io.executor(), service, error);
   }
   ~Servers() { orvane::test::unset_env(orvane::test::protection_key_variable); }
 };

@@ -43,6 +43,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "bench_service.hpp"
 #include "core/identity/settings.hpp"
 #include "core/platform.hpp"
 #include "core/service/service.hpp"
@@ -99,85 +100,22 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// The real service with one seeded phone and allowRdp on, listening on 127.0.0.1; the probe
-// answers "ready" at `rdp_port`.
-class RunningService {
- public:
-  RunningService(const asio::any_io_executor& executor, const fs::path& root, std::uint16_t rdp_port) {
-    const fs::path folder = root / "config";
-    orvane::test::use_protection_key_in(root / "user-key");
-    phone_ = orvane::test::seed_phone(folder);
-    orvane::core::Settings settings;
-    settings.allow_rdp = true;
-    {
-      std::ofstream out(folder / "settings.json", std::ios::binary);
-      out << orvane::core::format_settings(settings);
-    }
-    const std::uint16_t base = orvane::test::free_port_run(5);
-    if (base == 0) {
-      error_ = "no free ports";
-      return;
-    }
-    auto config = orvane::core::default_service_config(folder);
-    config.bind_address = asio::ip::make_address("127.0.0.1");
-    config.tcp_ports = {base, static_cast<std::uint16_t>(base + 1), static_cast<std::uint16_t>(base + 2)};
-    config.discovery_port = static_cast<std::uint16_t>(base + 4);
-    config.retry_backoff = {30ms, 60ms};
-    config.relay.reset();
-    config.rdp_probe = std::make_shared<orvane::test::FakeRdpProbe>(orvane::test::FakeRdpProbe::bits(rdp_port, true, true));
-    auto started =
-        orvane::core::service_start_body(executor, config, std::make_shared<orvane::test::FakePairingUi>());
-    if (!started) {
-      error_ = "service start: " + started.error().message;
-      return;
-    }
-    handle_.emplace(std::move(*started));
-    auto shared = handle_->shared;
-    for (auto end = Clock::now() + 10s; Clock::now() < end && port_ == 0; std::this_thread::sleep_for(5ms)) {
-      std::lock_guard lock(shared->running_mutex);
-      if (shared->running) port_ = shared->running->port;
-    }
-    if (port_ == 0) {
-      error_ = "the service did not listen within 10 s";
-      return;
-    }
-    auto lock = shared->identity->lock();
-    keys_ = {shared->identity->certificate, shared->identity->private_key};
-    fingerprint_ = orvane::core::certificate_fingerprint(*shared->identity);
+using orvane::bench::RunningService;
+
+// allowRdp on, and the probe answering "ready" at `rdp_port`.
+void allow_rdp(orvane::core::ServiceConfig& config, std::uint16_t rdp_port) {
+  orvane::core::Settings settings;
+  settings.allow_rdp = true;
+  {
+    std::ofstream out(config.settings_dir / "settings.json", std::ios::binary);
+    out << orvane::core::format_settings(settings);
   }
-
-  ~RunningService() {
-    if (handle_) orvane::core::service_stop_block(std::move(*handle_));
-  }
-
-  const std::string& error() const { return error_; }
-  std::uint16_t port() const { return port_; }
-  const Fingerprint& fingerprint() const { return fingerprint_; }
-  const orvane::core::KeyAndCertificate& keys() const { return keys_; }
-  const PhoneCredentials& phone() const { return phone_; }
-
- private:
-  std::optional<orvane::core::ServiceHandle> handle_;
-  std::string error_;
-  std::uint16_t port_ = 0;
-  Fingerprint fingerprint_{};
-  orvane::core::KeyAndCertificate keys_;
-  PhoneCredentials phone_;
-};
+  config.rdp_probe = std::make_shared<orvane::test::FakeRdpProbe>(orvane::test::FakeRdpProbe::bits(rdp_port, true, true));
+}
 
 struct Servers {
   Servers() {
-    if (!service.error().empty()) {
-      error = service.error();
-      return;
-    }
-    auto started =
-        orvane::test::TlsEchoServer::start(io.executor(), service.keys().certificate, service.keys().private_key);
-    if (!started) {
-      error = "echo server: " + started.error();
-      return;
-    }
-    echo = std::move(*started);
+    echo = orvane::bench::start_echo_beside(io.executor(), service, error);
   }
   ~Servers() {
     if (echo) echo->stop();
@@ -188,7 +126,8 @@ struct Servers {
       orvane::test::LocalTcpServer::start(orvane::test::LocalTcpServer::Mode::echo);
   orvane::test::TempFolder temp;
   orvane::test::RunningIo io{2};
-  RunningService service{io.executor(), temp.path(), rdp_echo->port()};
+  RunningService service{io.executor(), temp.path(),
+                         [this](orvane::core::ServiceConfig& config) { allow_rdp(config, rdp_echo->port()); }};
   std::unique_ptr<orvane::test::TlsEchoServer> echo;
   std::string error;
 };

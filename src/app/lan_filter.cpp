@@ -14,24 +14,6 @@ constexpr std::array<std::string_view, 15> excluded_name_words{
     "wintun", "tailscale",  "zerotier",  "hamachi", "bluetooth", "loopback", "pseudo",
 };
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Lower case of the Latin, Greek and Cyrillic letters adapter names are written in. Every
 // character whose lower case holds a Latin letter (A-Z, the Kelvin sign, dotted capital I) is
 // among them, so the word test sees what full Unicode lower-casing would give it.
@@ -74,16 +56,16 @@ std::string lower_case_name(std::string_view name) {
   while (at < name.size()) {
     auto decoded = proto::decode_utf8(name, at);
     if (!decoded) {
-      append_utf8(out, U'\uFFFD');
+      proto::append_utf8(out, U'\uFFFD');
       at += 1;
       continue;
     }
     if (decoded->value == 0x130) {
       // Capital I with dot above: "i" and a combining dot, as full lower-casing gives it.
       out += 'i';
-      append_utf8(out, 0x307);
+      proto::append_utf8(out, 0x307);
     } else {
-      append_utf8(out, lower_case(decoded->value));
+      proto::append_utf8(out, lower_case(decoded->value));
     }
     at += decoded->length;
   }

@@ -1,5 +1,5 @@
 #pragma once
-// Strict UTF-8 for texts from outside: decoding one code point, checking a whole text, replacing
+// Strict UTF-8 for texts from outside: decoding and encoding one code point, checking a whole text, replacing
 // malformed bytes, and the Unicode White_Space property with trimming by it.
 //
 // Strict means the well-formed sequences only: no overlong forms, no UTF-16 surrogates
@@ -23,6 +23,9 @@ struct CodePoint {
 // The code point of the well-formed sequence starting at `text[at]`, or none when no well-formed
 // sequence starts there (also when `at` is at or past the end).
 std::optional<CodePoint> decode_utf8(std::string_view text, std::size_t at);
+
+// Appends the UTF-8 bytes of `c`, which must be a scalar value (not a surrogate, at most U+10FFFF).
+void append_utf8(std::string& out, char32_t c);
 
 // Whether the whole text is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);

@@ -104,6 +104,15 @@ TEST(Utf8, DecodesWellFormedSequencesAndRefusesMalformedOnes) {
   }
 }
 
+TEST(Utf8, EncodingGivesTheWellFormedSequenceOfEachCodePoint) {
+  for (const auto& c : decode_cases) {
+    if (!c.value) continue;
+    std::string out = "ab";
+    append_utf8(out, *c.value);
+    EXPECT_EQ(hex(out), hex("ab" + c.bytes));
+  }
+}
+
 TEST(Utf8, DecodingAtOrPastTheEndGivesNothing) {
   EXPECT_FALSE(decode_utf8("", 0));
   EXPECT_FALSE(decode_utf8("ab", 2));

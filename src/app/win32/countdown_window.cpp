@@ -18,7 +18,6 @@ constexpr int window_width = 560;
 constexpr int window_height = 360;
 
 std::once_flag class_registered;
-thread_local bool creation_took_reference = false;
 
 void post_close(CountdownWindow::Handle handle) { PostMessageW(static_cast<HWND>(handle), WM_CLOSE, 0, 0); }
 
@@ -56,15 +55,9 @@ void tick(HWND hwnd, CountdownWindow& window) {
 }
 
 LRESULT CALLBACK countdown_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    keep_state<CountdownWindow>(hwnd, lparam);
-    creation_took_reference = true;
-    if (auto* window = state_of<CountdownWindow>(hwnd); window != nullptr && window->attach(hwnd)) {
-      PostMessageW(hwnd, WM_CLOSE, 0, 0);
-    }
-    return DefWindowProcW(hwnd, message, wparam, lparam);
-  }
-  CountdownWindow* window = state_of<CountdownWindow>(hwnd);
+  CountdownWindow* window = state_for_message<CountdownWindow>(hwnd, message, lparam, [hwnd](CountdownWindow& w) {
+    if (w.attach(hwnd)) PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  });
   if (window == nullptr) return DefWindowProcW(hwnd, message, wparam, lparam);
 
   switch (message) {
@@ -106,14 +99,11 @@ void countdown_thread(const std::shared_ptr<CountdownWindow>& window) {
   register_window_class_once(class_registered, countdown_window_class, countdown_window_proc);
   if (!window->thread_may_create()) return;
   const PixelRect work = work_area_near_cursor();
-  auto* ref = new std::shared_ptr<CountdownWindow>(window);
-  creation_took_reference = false;
-  HWND hwnd = CreateWindowExW(WS_EX_TOPMOST, countdown_window_class, L"Orvane PC", WS_CAPTION | WS_SYSMENU, work.left,
-                              work.top, window_width, window_height, nullptr, nullptr, GetModuleHandleW(nullptr), ref);
-  if (hwnd == nullptr) {
-    if (!creation_took_reference) delete ref;
-    return;
-  }
+  HWND hwnd = create_state_window(window, [&](void* ref) {
+    return CreateWindowExW(WS_EX_TOPMOST, countdown_window_class, L"Orvane PC", WS_CAPTION | WS_SYSMENU, work.left,
+                           work.top, window_width, window_height, nullptr, nullptr, GetModuleHandleW(nullptr), ref);
+  });
+  if (hwnd == nullptr) return;
   const float s = window_scale(hwnd);
   const int cx = dip(window_width, s);
   const int cy = dip(window_height, s);

@@ -19,8 +19,6 @@ constexpr int window_width = 680;
 constexpr int window_height = 470;
 
 std::once_flag class_registered;
-// Set by WM_NCCREATE on the thread that is creating its window.
-thread_local bool creation_took_reference = false;
 
 void post_to_window(PairWindow::Handle handle, PairWindowPost post) {
   UINT message = WM_CLOSE;
@@ -141,15 +139,9 @@ void paint(HWND hwnd, const PairWindow& window) {
 // ---- the window ---------------------------------------------------------------------------------
 
 LRESULT CALLBACK pair_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    keep_state<PairWindow>(hwnd, lparam);
-    creation_took_reference = true;
-    if (auto* window = state_of<PairWindow>(hwnd)) {
-      if (auto again = window->attach(hwnd)) post_to_window(hwnd, *again);
-    }
-    return DefWindowProcW(hwnd, message, wparam, lparam);
-  }
-  PairWindow* window = state_of<PairWindow>(hwnd);
+  PairWindow* window = state_for_message<PairWindow>(hwnd, message, lparam, [hwnd](PairWindow& w) {
+    if (auto again = w.attach(hwnd)) post_to_window(hwnd, *again);
+  });
   if (window == nullptr) return DefWindowProcW(hwnd, message, wparam, lparam);
 
   switch (message) {
@@ -230,14 +222,12 @@ void pair_window_thread(std::shared_ptr<PairWindow> window) {
   const bool is_qr = window->snapshot().has_qr;
   const std::wstring title = widen(is_qr ? "Orvane PC 새 폰 연결" : "Orvane PC 짝 맺기");
   const PixelPoint origin = centred_origin(work, window_width, window_height);
-  auto* ref = new std::shared_ptr<PairWindow>(window);
-  creation_took_reference = false;
-  HWND hwnd = CreateWindowExW(WS_EX_TOPMOST, pair_window_class, title.c_str(), WS_VISIBLE | WS_CAPTION | WS_SYSMENU,
-                              origin.x, origin.y, window_width, window_height, nullptr, nullptr,
-                              GetModuleHandleW(nullptr), ref);
+  HWND hwnd = create_state_window(window, [&](void* ref) {
+    return CreateWindowExW(WS_EX_TOPMOST, pair_window_class, title.c_str(), WS_VISIBLE | WS_CAPTION | WS_SYSMENU,
+                           origin.x, origin.y, window_width, window_height, nullptr, nullptr, GetModuleHandleW(nullptr),
+                           ref);
+  });
   if (hwnd == nullptr) {
-    // Once WM_NCCREATE has kept the reference, WM_NCDESTROY has let go of it.
-    if (!creation_took_reference) delete ref;
     window->window_gone();
     return;
   }

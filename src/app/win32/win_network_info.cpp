@@ -10,21 +10,12 @@
 #include <vector>
 
 #include "app/adapter_records.hpp"
+#include "app/win32/adapter_addresses.hpp"
 #include "core/net/net.hpp"
 
 namespace orvane::app {
 
 namespace {
-
-std::string to_utf8_replacing(const wchar_t* wide) {
-  if (wide == nullptr || *wide == L'\0') return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), size, nullptr, nullptr);
-  out.resize(static_cast<std::size_t>(size - 1));
-  return out;
-}
 
 AdapterRecord record_of(const IP_ADAPTER_ADDRESSES& adapter) {
   AdapterRecord record;
@@ -52,14 +43,7 @@ AdapterRecord record_of(const IP_ADAPTER_ADDRESSES& adapter) {
 }  // namespace
 
 std::vector<core::AdapterInfo> WinNetworkInfo::list_network_adapters() {
-  constexpr ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
-  const auto buffer = call_with_growing_buffer([](std::vector<std::uint64_t>& words, std::uint32_t& size) {
-    ULONG length = size;
-    const ULONG result =
-        GetAdaptersAddresses(AF_INET, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(words.data()), &length);
-    size = length;
-    return static_cast<std::uint32_t>(result);
-  });
+  const auto buffer = ipv4_adapter_addresses();
   if (!buffer) return {};
   std::vector<AdapterRecord> records;
   for (auto* adapter = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer->data()); adapter != nullptr;

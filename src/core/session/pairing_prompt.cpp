@@ -32,24 +32,6 @@ bool is_invisible_format(char32_t c) {
          (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Takes the phone out of the list again without the relay-key change of remove_device: it never
 // got its token, so nothing it could know has to be replaced.
 std::expected<void, IoError> unstore_phone(IdentityStore& store, const std::string& device_id) {
@@ -184,7 +166,7 @@ std::string sanitize_phone_name(std::string_view name) {
   while (!chars.empty() && chars.back() == U' ') chars.pop_back();
   if (chars.empty()) return std::string(unnamed_phone);
   std::string out;
-  for (char32_t c : chars) append_utf8(out, c);
+  for (char32_t c : chars) proto::append_utf8(out, c);
   return out;
 }
 

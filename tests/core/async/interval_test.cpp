@@ -12,29 +12,15 @@
 #include <vector>
 #include <optional>
 
+#include "support/manual_clock.hpp"
+
 namespace orvane::core::async {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A clock the test moves by hand. Timers on it re-check the time every millisecond, so a tick
-// completes shortly after the test has moved the clock past it.
-struct ManualClock {
-  using rep = std::int64_t;
-  using period = std::milli;
-  using duration = std::chrono::duration<rep, period>;
-  using time_point = std::chrono::time_point<ManualClock>;
-  static constexpr bool is_steady = true;
-
-  static time_point now() { return time_point(duration(millis.load())); }
-  static void set(duration d) { millis = d.count(); }
-  static inline std::atomic<rep> millis{0};
-};
-
-struct ManualWaitTraits {
-  static std::chrono::milliseconds to_wait_duration(const ManualClock::duration&) { return 1ms; }
-  static std::chrono::milliseconds to_wait_duration(const ManualClock::time_point&) { return 1ms; }
-};
+using orvane::test::ManualClock;
+using orvane::test::ManualWaitTraits;
 
 using TestInterval = BasicInterval<ManualClock, ManualWaitTraits>;
 

@@ -266,6 +266,29 @@ class ConsoleProgram : public ::testing::Test {
 const std::regex listening_line("포트 ([0-9]+)에서 연결을 기다립니다");
 const std::regex finished_line("마쳤습니다$");
 
+// The program's certificate as the phone pins it.
+std::string certificate_of(const fs::path& folder) {
+  std::ifstream cert(folder / "cert.der", std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(cert)), std::istreambuf_iterator<char>());
+}
+
+// A test phone connected to `program` once it listens, pinned to the certificate in `folder`;
+// none, with the failure recorded, when it does not listen or the phone cannot connect.
+std::optional<orvane::test::TestPhone> connect_phone(Program& program, const fs::path& folder) {
+  auto listening = program.wait_for_line(listening_line);
+  EXPECT_TRUE(listening) << program.output() << program.errors();
+  if (!listening) return std::nullopt;
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(*listening, m, listening_line));
+  if (m.empty()) return std::nullopt;
+  const auto port = static_cast<std::uint16_t>(std::stoi(m[1].str()));
+  const auto fingerprint = orvane::test::der_fingerprint(certificate_of(folder));
+  auto phone = orvane::test::TestPhone::connect(orvane::test::phone_to(port, fingerprint));
+  EXPECT_TRUE(phone) << phone.error();
+  if (!phone) return std::nullopt;
+  return std::move(*phone);
+}
+
 TEST_F(ConsoleProgram, ANewUserGetsASettingsFolderAListeningPortAndACleanExit) {
   auto& program = launch();
   auto listening = program.wait_for_line(listening_line);
@@ -414,16 +437,8 @@ TEST_F(ConsoleProgram, APhoneSeededIntoTheFolderIsWelcomedAndItsComingAndGoingPr
   const fs::path folder = home_ / "phones";
   const auto phone_credentials = orvane::test::seed_phone(folder);
   auto& program = launch({"--settings", folder.string()});
-  auto listening = program.wait_for_line(listening_line);
-  ASSERT_TRUE(listening) << program.output() << program.errors();
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(*listening, m, listening_line));
-  const auto port = static_cast<std::uint16_t>(std::stoi(m[1].str()));
-
-  std::ifstream cert(folder / "cert.der", std::ios::binary);
-  const std::string der((std::istreambuf_iterator<char>(cert)), std::istreambuf_iterator<char>());
-  auto phone = orvane::test::TestPhone::connect(orvane::test::phone_to(port, orvane::test::der_fingerprint(der)));
-  ASSERT_TRUE(phone) << phone.error();
+  auto phone = connect_phone(program, folder);
+  ASSERT_TRUE(phone);
   auto welcome = phone->hello(phone_credentials);
   ASSERT_TRUE(welcome) << welcome.error();
   EXPECT_EQ(welcome->features, (std::vector<std::string>{"cursor_view", "view_fit", "input", "open_app", "power"}))
@@ -440,16 +455,8 @@ TEST_F(ConsoleProgram, APhonesInputAndPowerRequestsAreLoggedAndNothingElseHappen
   const fs::path folder = home_ / "phones";
   const auto phone_credentials = orvane::test::seed_phone(folder);
   auto& program = launch({"--settings", folder.string()});
-  auto listening = program.wait_for_line(listening_line);
-  ASSERT_TRUE(listening) << program.output() << program.errors();
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(*listening, m, listening_line));
-  const auto port = static_cast<std::uint16_t>(std::stoi(m[1].str()));
-
-  std::ifstream cert(folder / "cert.der", std::ios::binary);
-  const std::string der((std::istreambuf_iterator<char>(cert)), std::istreambuf_iterator<char>());
-  auto phone = orvane::test::TestPhone::connect(orvane::test::phone_to(port, orvane::test::der_fingerprint(der)));
-  ASSERT_TRUE(phone) << phone.error();
+  auto phone = connect_phone(program, folder);
+  ASSERT_TRUE(phone);
   auto welcome = phone->hello(phone_credentials);
   ASSERT_TRUE(welcome) << welcome.error() << "\n" << program.errors();
   ASSERT_TRUE(phone->expect<orvane::proto::Relay>());
@@ -487,12 +494,6 @@ TEST_F(ConsoleProgram, APhonesInputAndPowerRequestsAreLoggedAndNothingElseHappen
 
 const std::regex new_phone_hint("^\\[페어링\\] 새 폰을 연결하려면 p를 입력하고 Enter를 누르세요$");
 const std::regex paired_line("^\\[페어링\\] 연결되었습니다$");
-
-// The program's certificate as the phone pins it.
-std::string certificate_of(const fs::path& folder) {
-  std::ifstream cert(folder / "cert.der", std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(cert)), std::istreambuf_iterator<char>());
-}
 
 orvane::proto::Bytes32 fingerprint_of(const std::string& der) {
   return orvane::proto::sha256_bytes({reinterpret_cast<const std::uint8_t*>(der.data()), der.size()});
@@ -652,15 +653,8 @@ TEST_F(ConsoleProgram, APhoneWatchesTheMadeUpScreen) {
   const fs::path folder = home_ / "viewer";
   const auto phone_credentials = orvane::test::seed_phone(folder);
   auto& program = launch({"--settings", folder.string()});
-  auto listening = program.wait_for_line(listening_line);
-  ASSERT_TRUE(listening) << program.output() << program.errors();
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(*listening, m, listening_line));
-  const auto port = static_cast<std::uint16_t>(std::stoi(m[1].str()));
-  std::ifstream cert(folder / "cert.der", std::ios::binary);
-  const std::string der((std::istreambuf_iterator<char>(cert)), std::istreambuf_iterator<char>());
-  auto phone = orvane::test::TestPhone::connect(orvane::test::phone_to(port, orvane::test::der_fingerprint(der)));
-  ASSERT_TRUE(phone) << phone.error();
+  auto phone = connect_phone(program, folder);
+  ASSERT_TRUE(phone);
   ASSERT_TRUE(phone->hello(phone_credentials));
   ASSERT_TRUE(phone->expect<orvane::proto::Relay>());
   ASSERT_TRUE(phone->expect<orvane::proto::Rdp>());
@@ -752,16 +746,8 @@ TEST_F(ConsoleProgram, WithAnRdpPortItTunnelsAPhoneToThatPortAndBack) {
   }
   auto server = orvane::test::LocalTcpServer::start(orvane::test::LocalTcpServer::Mode::echo);
   auto& program = launch({"--settings", folder.string(), "--rdp-port", std::to_string(server->port())});
-  auto listening = program.wait_for_line(listening_line);
-  ASSERT_TRUE(listening) << program.output() << program.errors();
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(*listening, m, listening_line));
-  const auto port = static_cast<std::uint16_t>(std::stoi(m[1].str()));
-
-  std::ifstream cert(folder / "cert.der", std::ios::binary);
-  const std::string der((std::istreambuf_iterator<char>(cert)), std::istreambuf_iterator<char>());
-  auto phone = orvane::test::TestPhone::connect(orvane::test::phone_to(port, orvane::test::der_fingerprint(der)));
-  ASSERT_TRUE(phone) << phone.error();
+  auto phone = connect_phone(program, folder);
+  ASSERT_TRUE(phone);
   ASSERT_TRUE(phone->hello(phone_credentials));
   ASSERT_TRUE(phone->expect<orvane::proto::Relay>());
   auto rdp = phone->expect<orvane::proto::Rdp>();

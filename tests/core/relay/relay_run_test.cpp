@@ -323,6 +323,9 @@ TEST_F(RelayRun, TheShutdownEndsTheSupervisorInAnyWaitWithoutAnotherStatus) {
       if (c.mode == TestRelay::Registration::normal) {
         ASSERT_TRUE(eventually([&] { return server_->relay_status.current() == RelayStatus::registered; })) << c.name;
       }
+    } else {
+      // Without a key the supervisor first says off (the case before may have left another value).
+      ASSERT_TRUE(eventually([&] { return server_->relay_status.current() == RelayStatus::off; })) << c.name;
     }
     const auto status = server_->relay_status.current();
     const auto start = Clock::now();

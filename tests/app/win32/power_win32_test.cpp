@@ -59,12 +59,17 @@ class ShutdownExeTest : public ::testing::Test {
     std::error_code ignored;
     fs::remove_all(root, ignored);
   }
-  // The recorder's lines once it has written them.
+  // The recorder's lines once it has written them. The file can exist before it can be opened:
+  // until the recorder's move lets go of its handle, an open without delete sharing is refused.
   std::vector<std::string> record() {
-    EXPECT_TRUE(test::eventually([&] { return fs::exists(out); }));
-    std::ifstream in(out, std::ios::binary);
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    EXPECT_TRUE(test::eventually([&] {
+      lines.clear();
+      std::ifstream in(out, std::ios::binary);
+      if (!in) return false;
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      return !lines.empty() && lines.back().ends_with("console window");
+    }));
     return lines;
   }
 

@@ -1,9 +1,8 @@
 #include "app/record_input_sink.hpp"
 
-#include <exception>
 #include <string>
-#include <thread>
 
+#include "app/detached_thread.hpp"
 #include "core/log/log.hpp"
 
 namespace orvane::app {
@@ -57,18 +56,15 @@ void RecordInputSink::open_url(std::string_view address) {
     return;
   }
   if (!opener_) return;
-  try {
-    std::thread([opener = opener_, address = std::string(address)]() mutable {
-      // Nothing may leave a detached thread: an escaping exception would end the process.
-      try {
-        opener(std::move(address));
-      } catch (...) {
-      }
-    }).detach();
-  } catch (const std::exception& e) {
-    // No thread to spare: the page stays closed, the phone's session goes on.
-    core::log::warn(input_log_target, std::string("failed to spawn thread: ") + e.what());
-  }
+  const bool started = start_detached_thread([opener = opener_, address = std::string(address)]() mutable {
+    // Nothing may leave a detached thread: an escaping exception would end the process.
+    try {
+      opener(std::move(address));
+    } catch (...) {
+    }
+  });
+  // No thread to spare: the page stays closed, the phone's session goes on.
+  if (!started) core::log::warn(input_log_target, "failed to spawn thread");
 }
 
 }  // namespace orvane::app

@@ -1,9 +1,9 @@
 #include "app/win_power.hpp"
 
 #include <string>
-#include <thread>
 #include <utility>
 
+#include "app/detached_thread.hpp"
 #include "core/log/log.hpp"
 
 namespace orvane::app {
@@ -28,8 +28,9 @@ void WinPower::handle_power_request(core::PowerAction action, std::string_view p
   auto state = state_;
   switch (action) {
     case core::PowerAction::Lock:
-      // A thread that cannot start throws out of here: a fatal error of the program.
-      std::thread([state] { state->actions.lock_workstation(); }).detach();
+      if (!start_detached_thread([state] { state->actions.lock_workstation(); })) {
+        core::log::warn(log_target, "화면을 잠그지 못했습니다: no thread to run it on");
+      }
       return;
     case core::PowerAction::Sleep: {
       std::optional<PendingCountdown> taken;
@@ -40,10 +41,13 @@ void WinPower::handle_power_request(core::PowerAction action, std::string_view p
       // Its completion then finds no matching request and starts nothing.
       if (taken && taken->cancel && *taken->cancel) (*taken->cancel)();
       if (sleep_in_progress().exchange(true)) return;
-      std::thread([state] {
-        state->actions.suspend_system();
+      if (!start_detached_thread([state] {
+            state->actions.suspend_system();
+            sleep_in_progress().store(false);
+          })) {
         sleep_in_progress().store(false);
-      }).detach();
+        core::log::warn(log_target, "절전하지 못했습니다: no thread to run it on");
+      }
       return;
     }
     case core::PowerAction::Restart:

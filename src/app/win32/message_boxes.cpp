@@ -1,9 +1,10 @@
 #include "app/win32/message_boxes.hpp"
 
 #include <chrono>
-#include <system_error>
 #include <thread>
 #include <utility>
+
+#include "app/detached_thread.hpp"
 
 namespace orvane::app {
 
@@ -65,11 +66,9 @@ LRESULT CALLBACK cbt_hook_proc(int code, WPARAM wparam, LPARAM lparam) {
         HWND box = reinterpret_cast<HWND>(wparam);
         labels->window = box;
         if (!set_button_texts(box, labels->labels)) {
-          try {
-            std::thread(relabel_dialog_buttons, box, labels->labels).detach();
-          } catch (const std::system_error&) {
-            // The box keeps its standard texts; the answer is read by button identifier anyway.
-          }
+          // Without a thread the box keeps its standard texts; the answer is read by button
+          // identifier anyway.
+          start_detached_thread([box, texts = labels->labels] { relabel_dialog_buttons(box, texts); });
         }
       }
     }
@@ -91,14 +90,9 @@ int message_box_with_buttons(const std::shared_ptr<ButtonLabels>& labels, std::s
 }
 
 bool message_box_async(std::string_view text) {
-  try {
-    std::thread([text = std::string(text)] {
-      message_box_with_buttons(std::make_shared<ButtonLabels>(), box_caption, text, MB_ICONINFORMATION | MB_OK);
-    }).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
+  return start_detached_thread([text = std::string(text)] {
+    message_box_with_buttons(std::make_shared<ButtonLabels>(), box_caption, text, MB_ICONINFORMATION | MB_OK);
+  });
 }
 
 void show_error_box(std::string_view text) { message_box(box_caption, text, MB_ICONERROR); }

@@ -5,11 +5,10 @@
 
 #include <chrono>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "app/detached_thread.hpp"
 #include "app/firewall_workers.hpp"
 #include "app/settings_actions.hpp"
 #include "app/startup.hpp"
@@ -156,14 +155,7 @@ std::optional<fs::path> WinDesktop::executable_folder() {
   return path->parent_path();
 }
 
-bool WinDesktop::start_thread(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
+bool WinDesktop::start_thread(std::function<void()> body) { return start_detached_thread(std::move(body)); }
 
 // The workers hold the desktop by reference: it lives as long as the event loop, and the
 // process ends with the loop.

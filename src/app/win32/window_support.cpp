@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <exception>
-#include <system_error>
-#include <thread>
+
+#include "app/detached_thread.hpp"
 
 namespace orvane::app::win32 {
 
@@ -56,10 +56,8 @@ PixelRect client_rect(HWND hwnd) {
 }
 
 void start_window_thread(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error& e) {
-    std::fprintf(stderr, "window thread: %s\n", e.what());
+  if (!start_detached_thread(std::move(body))) {
+    std::fprintf(stderr, "window thread: no thread could be started\n");
     std::terminate();
   }
 }

@@ -8,12 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/latch.hpp"
 
 namespace orvane::core::async {
 namespace {
@@ -94,9 +95,9 @@ TEST(RunBlocking, JobsOfACallerWhoseContextIsDestroyedReachNothingOfIt) {
   asio::thread_pool running_pool(1);
   asio::thread_pool queued_pool(1);
   auto alive = std::make_shared<int>(0);
-  std::latch running(1);
-  std::latch context_going(1);  // counted down just before the caller's context is destroyed
-  std::latch release_queued_pool(1);
+  test::Latch running(1);
+  test::Latch context_going(1);  // counted down just before the caller's context is destroyed
+  test::Latch release_queued_pool(1);
   std::atomic<bool> running_finished{false};
   std::atomic<bool> queued_ran{false};
   asio::post(queued_pool, [&] { release_queued_pool.wait(); });

@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "support/io_run.hpp"
+#include "support/latch.hpp"
 
 #include <atomic>
 #include <chrono>
-#include <latch>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -226,15 +226,15 @@ TEST(Task, AbortsFromAnotherThreadRacingTheContextsDestruction) {
   for (int round = 0; round < rounds; ++round) {
     auto [tx, rx] = make_queue<int>(1);
     std::vector<Task<int>> spawned;
-    std::latch started(tasks);
-    std::latch go(1);
+    test::Latch started(tasks);
+    test::Latch go(1);
     std::thread aborter([&] {
       go.wait();
       for (auto& t : spawned) t.abort();
     });
     {
       asio::io_context ioc;
-      auto counted = [](QueueReceiver<int> rx, std::latch& started) -> asio::awaitable<int> {
+      auto counted = [](QueueReceiver<int> rx, test::Latch& started) -> asio::awaitable<int> {
         started.count_down();
         co_return co_await wait_on(std::move(rx));
       };

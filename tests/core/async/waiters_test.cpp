@@ -15,10 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include "support/latch.hpp"
 
 namespace orvane::core::async {
 namespace {
@@ -166,8 +167,8 @@ TEST(Waiters, SelectsInFlightEndWithTheirContext) {
     {
       asio::io_context ioc;
       auto strand = asio::make_strand(ioc);
-      std::latch looping(selectors);
-      auto start = [&](SelectedChannels& c, std::latch* came_round) {
+      test::Latch looping(selectors);
+      auto start = [&](SelectedChannels& c, test::Latch* came_round) {
         auto [reply_tx, reply_rx] = make_oneshot<int>();
         c.replies.push_back(std::move(reply_tx));
         asio::co_spawn(

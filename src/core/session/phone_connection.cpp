@@ -40,6 +40,8 @@ asio::awaitable<bool> PhoneConnection::handshake() {
   timeouts.keep_alive_pings = false;
   ws.set_option(timeouts);
   ws.read_message_max(websocket_message_max);
+  // One frame per message: Beast would cut each into 4 KiB frames, a TLS record and a write each.
+  ws.auto_fragment(false);
 
   auto [ws_ec] = co_await ws.async_accept(as_result);
   co_return !ws_ec;

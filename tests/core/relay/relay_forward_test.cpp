@@ -86,6 +86,13 @@ asio::awaitable<void> stand_in_session(std::shared_ptr<Sessions> sessions, async
     case Sessions::Mode::end_after_handshake:
       co_return;
     case Sessions::Mode::write_until_refused: {
+      // Only once the phone says so: every write then starts after the test's mark.
+      char go = 0;
+      auto [rec, got] = co_await tls.async_read_some(asio::buffer(&go, 1), asio::as_tuple(asio::use_awaitable));
+      if (rec) {
+        sessions->update(index, [&](auto& s) { s.failure = "before writing: " + rec.message(); });
+        co_return;
+      }
       std::vector<char> chunk(32'768, 'x');
       for (;;) {
         auto [wec, n] = co_await asio::async_write(tls, asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
@@ -265,6 +272,7 @@ TEST_F(RelayForward, ARelayThatStopsReadingIsDroppedWithoutCloseAfterTheSendTime
   ASSERT_EQ(run(phone.connect(relay->phone_port())), "");
   const auto stopped = Clock::now();
   relay->stop_reading_forward("phone-1");
+  ASSERT_EQ(run(phone.send("g")), "");
   ASSERT_TRUE(eventually([&] { return !sessions_->snapshot().at(0).failure.empty(); }));
   const auto seen = sessions_->snapshot().at(0);
   EXPECT_GE(seen.ended - stopped, config.send_timeout);

@@ -37,6 +37,10 @@ class Phone {
   asio::awaitable<std::string> echo(std::string payload) {
     co_return co_await asio::co_spawn(strand_, echo_here(std::move(payload)), asio::use_awaitable);
   }
+  // Writes only; the failure text, empty when all went out.
+  asio::awaitable<std::string> send(std::string payload) {
+    co_return co_await asio::co_spawn(strand_, send_here(std::move(payload)), asio::use_awaitable);
+  }
 
  private:
   asio::awaitable<std::string> connect_here(std::uint16_t port) {
@@ -55,6 +59,11 @@ class Phone {
       X509_free(peer);
     }
     co_return der == certificate_ ? std::string() : std::string("not the PC's certificate");
+  }
+
+  asio::awaitable<std::string> send_here(std::string payload) {
+    auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(payload), asio::as_tuple(asio::use_awaitable));
+    co_return ec ? "write: " + ec.message() : std::string();
   }
 
   asio::awaitable<std::string> echo_here(std::string payload) {

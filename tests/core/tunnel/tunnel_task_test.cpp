@@ -116,9 +116,9 @@ TEST_F(TunnelTaskTest, ASecondTunnelOfTheSessionOpensOnlyOnceTheFirstTaskEnded) 
   core::TunnelLock lock;
   auto first = start(*first_server, lock, 512);
   ASSERT_TRUE(next(first.frames));
+  const auto cancelled_at = std::chrono::steady_clock::now();  // before the drain can start
   first.cancel.send(core::cancel_close);
   first.inbound.reset();  // draining until its limit: the port takes nothing
-  const auto cancelled_at = std::chrono::steady_clock::now();
   auto second = start(*second_server, lock, 0);
   auto open = next(second.frames);
   ASSERT_TRUE(open);

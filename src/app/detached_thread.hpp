@@ -14,4 +14,8 @@ namespace orvane::app {
 // An exception leaving `body` ends the process, as it would on any thread.
 bool start_detached_thread(std::function<void()> body);
 
+// The same for a worker the program can't go on without: no thread is a fatal error
+// ("failed to spawn thread" on standard error, then the process ends).
+void start_needed_thread(std::function<void()> body);
+
 }  // namespace orvane::app

@@ -28,9 +28,7 @@ void WinPower::handle_power_request(core::PowerAction action, std::string_view p
   auto state = state_;
   switch (action) {
     case core::PowerAction::Lock:
-      if (!start_detached_thread([state] { state->actions.lock_workstation(); })) {
-        core::log::warn(log_target, "화면을 잠그지 못했습니다: no thread to run it on");
-      }
+      start_needed_thread([state] { state->actions.lock_workstation(); });
       return;
     case core::PowerAction::Sleep: {
       std::optional<PendingCountdown> taken;
@@ -41,13 +39,10 @@ void WinPower::handle_power_request(core::PowerAction action, std::string_view p
       // Its completion then finds no matching request and starts nothing.
       if (taken && taken->cancel && *taken->cancel) (*taken->cancel)();
       if (sleep_in_progress().exchange(true)) return;
-      if (!start_detached_thread([state] {
-            state->actions.suspend_system();
-            sleep_in_progress().store(false);
-          })) {
+      start_needed_thread([state] {
+        state->actions.suspend_system();
         sleep_in_progress().store(false);
-        core::log::warn(log_target, "절전하지 못했습니다: no thread to run it on");
-      }
+      });
       return;
     }
     case core::PowerAction::Restart:

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "app/detached_thread.hpp"
 #include "app/win32/gdi_draw.hpp"
 #include "app/win32/window_support.hpp"
 
@@ -121,7 +122,7 @@ void countdown_thread(const std::shared_ptr<CountdownWindow>& window) {
 
 std::shared_ptr<CountdownWindow> show_countdown(CountdownRequest request, std::function<void(bool)> on_done) {
   auto window = std::make_shared<CountdownWindow>(std::move(request), post_close);
-  start_window_thread([window, on_done = std::move(on_done)] {
+  start_needed_thread([window, on_done = std::move(on_done)] {
     countdown_thread(window);
     if (on_done) on_done(window->finished());
   });

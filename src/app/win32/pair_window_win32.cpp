@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "app/detached_thread.hpp"
 #include "app/win32/gdi_draw.hpp"
 #include "app/win32/window_support.hpp"
 
@@ -244,7 +245,7 @@ void pair_window_thread(std::shared_ptr<PairWindow> window) {
 }
 
 std::shared_ptr<PairWindow> start(std::shared_ptr<PairWindow> window) {
-  start_window_thread([window] { pair_window_thread(window); });
+  start_needed_thread([window] { pair_window_thread(window); });
   return window;
 }
 

@@ -1,10 +1,5 @@
 #include "app/win32/window_support.hpp"
 
-#include <cstdio>
-#include <exception>
-
-#include "app/detached_thread.hpp"
-
 namespace orvane::app::win32 {
 
 std::wstring widen(std::string_view utf8) {
@@ -53,13 +48,6 @@ PixelRect client_rect(HWND hwnd) {
   RECT r{};
   GetClientRect(hwnd, &r);
   return {r.left, r.top, r.right, r.bottom};
-}
-
-void start_window_thread(std::function<void()> body) {
-  if (!start_detached_thread(std::move(body))) {
-    std::fprintf(stderr, "window thread: no thread could be started\n");
-    std::terminate();
-  }
 }
 
 void run_message_loop() {

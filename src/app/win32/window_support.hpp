@@ -29,9 +29,6 @@ PixelRect work_area_near_cursor();
 PixelRect client_rect(HWND hwnd);
 inline RECT to_rect(const PixelRect& r) { return {r.left, r.top, r.right, r.bottom}; }
 
-// Runs `body` on a new detached thread; a thread that cannot start ends the program.
-void start_window_thread(std::function<void()> body);
-
 namespace detail {
 // Set by keep_state on the thread that is creating its window.
 inline thread_local bool creation_took_reference = false;
